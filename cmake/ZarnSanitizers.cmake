@@ -1,0 +1,12 @@
+# One sanitizer flavour per build tree: address (with undefined) or thread.
+if(ZARN_SANITIZE STREQUAL "address")
+  set(_zarn_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(ZARN_SANITIZE STREQUAL "thread")
+  set(_zarn_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT ZARN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZARN_SANITIZE must be '', address or thread")
+endif()
+if(_zarn_san)
+  add_compile_options(${_zarn_san})
+  add_link_options(${_zarn_san})
+endif()

@@ -1,0 +1,58 @@
+// An in-memory transport: what a test feeds arrives as if from a reader,
+// and what the core writes is recorded. Runs the whole receive path without
+// sockets. Test support; not part of the exported interface.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "connect/BaseConnect.h"
+
+namespace zarn {
+
+class MemoryConnect : public BaseConnect {
+public:
+    using Bytes = std::vector<uint8_t>;
+    // Called with each frame the core writes, on the writing thread.
+    using Responder = std::function<void(MemoryConnect&, const Bytes&)>;
+
+    // `readSize`: the most bytes one read hands to the ring (at most 1024),
+    // to exercise frames that arrive in pieces.
+    explicit MemoryConnect(std::string connectString, int readSize = kReadSize);
+    ~MemoryConnect() override;
+
+    bool Open() override;
+
+    void Feed(const Bytes& bytes);
+    void Feed(const uint8_t* bytes, size_t count);
+    // End of stream, as when the reader hangs up.
+    void HangUp();
+
+    void SetResponder(Responder responder);
+    void SetWriteFails(bool fails);
+    Bytes Written(size_t index);
+    size_t WrittenCount();
+
+protected:
+    bool WriteBytes(const uint8_t* data, int count) override;
+    void ReceiveLoop() override;
+    void ShutdownLink() override;
+    void ReleaseLink() override {}
+
+private:
+    const int readSize_;
+    std::mutex mutex_;
+    std::condition_variable fed_;
+    std::deque<uint8_t> inbox_;
+    bool hungUp_ = false;
+    bool shut_ = false;
+    bool writeFails_ = false;
+    std::vector<Bytes> written_;
+    Responder responder_;
+};
+
+}  // namespace zarn
