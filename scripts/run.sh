@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The main job: builds what is needed, starts the built-in reader simulator
+# and shows tags streaming - in the desktop demo when a display is there,
+# otherwise with the command-line tool for ten seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh release >/dev/null
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/ZarnReaderDemo ]; then
+  exec build/bin/ZarnReaderDemo --sim "$@"
+fi
+exec build/bin/zarnctl --sim inventory --mode continuous --duration 10 "$@"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The whole test run: installs what is missing, then builds and tests three
+# ways - release, AddressSanitizer + UndefinedBehaviorSanitizer, and
+# ThreadSanitizer (threaded suites) - and fails on any failure or report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+export QT_QPA_PLATFORM=offscreen
+# Any sanitizer report fails the run.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== release build and tests"
+scripts/build.sh release
+ctest --test-dir build -j"$jobs" --timeout 600
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/build.sh asan
+ctest --test-dir build-asan -j"$jobs" --timeout 900
+
+echo "== ThreadSanitizer (threaded suites)"
+scripts/build.sh tsan
+# ThreadSanitizer needs the classic address-space layout on kernels with
+# high mmap randomisation.
+setarch "$(uname -m)" -R ctest --test-dir build-tsan -L threaded -j"$jobs" --timeout 900
+
+if [ -x scripts/fuzz-smoke.sh ]; then
+  echo "== fuzz targets (fixed number of inputs each)"
+  scripts/fuzz-smoke.sh
+fi
+echo "== all test runs passed"

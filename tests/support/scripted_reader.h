@@ -1,0 +1,58 @@
+// A TCP peer that plays a reader from a script: each request frame it
+// receives is recorded and handed to a handler that returns the bytes to
+// answer with. Lets a test send replies a well-behaved reader never would
+// (wrong sizes, early replies, hang-ups).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarn::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A complete frame around `data` (header, control, MID, length, CRC).
+Bytes MakeFrame(int type, uint8_t mid, const Bytes& data, bool upload = false);
+
+class ScriptedReader {
+public:
+    using Handler = std::function<Bytes(const Bytes& request)>;
+
+    explicit ScriptedReader(Handler handler);
+    ~ScriptedReader();
+
+    std::string ConnectString() const;
+    int Port() const { return port_; }
+
+    // Frames received so far, in order.
+    std::vector<Bytes> Requests();
+    // Waits until `count` frames have arrived (false after `timeoutMs`).
+    bool WaitForRequests(size_t count, int timeoutMs = 2000);
+    // Waits until the library's connection has been accepted.
+    bool WaitForClient(int timeoutMs = 2000);
+    // Sends bytes on its own initiative (reports, keep-alives).
+    void Push(const Bytes& bytes);
+    // Closes the connection as a reader that hangs up.
+    void HangUp();
+
+private:
+    void Serve();
+
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> client_{-1};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Bytes> requests_;
+    std::thread thread_;
+};
+
+}  // namespace zarn::testing
