@@ -180,6 +180,8 @@ void BaseConnect::ParseLoop() {
         stage_.clear();
         staged_.clear();
         int needs = ExtractFrames();
+        // Skipped noise frees room as well as whole frames do.
+        if (receiverWaiting_) roomFreed_.notify_one();
         if (staged_.empty()) {
             parserNeeds_ = needs;
             parserWaiting_ = true;
@@ -187,7 +189,6 @@ void BaseConnect::ParseLoop() {
             parserWaiting_ = false;
             continue;
         }
-        if (receiverWaiting_) roomFreed_.notify_one();
         lock.unlock();
         for (const Staged& s : staged_) Route(stage_.data() + s.begin, s.length, s.offset);
         FlushPosted();
@@ -243,6 +244,15 @@ void BaseConnect::FlushPosted() {
     if (posted_.empty()) return;
     std::unique_lock lock(queueMutex_);
     for (CallBackModel& entry : posted_) {
+        if (entry.kind == CallBackModel::kReply && callBackQueue_.empty() && !callBackBusy_) {
+            // Nothing is queued ahead of this reply and the callback thread
+            // is idle, so handing it over here keeps the arrival order and
+            // saves the waiting caller a thread hand-off.
+            lock.unlock();
+            StoreResponse(entry);
+            lock.lock();
+            continue;
+        }
         while (callBackQueue_.size() >= kQueueCapacity && running_) {
             queueNotEmpty_.notify_one();
             queueNotFull_.wait(lock);
@@ -251,24 +261,28 @@ void BaseConnect::FlushPosted() {
         callBackQueue_.push_back(std::move(entry));
     }
     posted_.clear();
-    queueNotEmpty_.notify_one();
+    if (!callBackQueue_.empty()) queueNotEmpty_.notify_one();
 }
 
 void BaseConnect::CallBackLoop() {
     std::deque<CallBackModel> batch;
+    std::unique_lock lock(queueMutex_);
     while (running_) {
-        {
-            std::unique_lock lock(queueMutex_);
+        if (callBackQueue_.empty()) {
+            callBackBusy_ = false;
             queueNotEmpty_.wait(lock, [&] { return !running_ || !callBackQueue_.empty(); });
-            if (!running_) break;
-            batch.swap(callBackQueue_);
+            continue;
         }
+        callBackBusy_ = true;
+        batch.swap(callBackQueue_);
+        lock.unlock();
         queueNotFull_.notify_one();
         while (!batch.empty() && running_) {
             RunCallBack(batch.front());
             batch.pop_front();
         }
         batch.clear();
+        lock.lock();
     }
 }
 
@@ -278,6 +292,10 @@ void BaseConnect::RunCallBack(CallBackModel& entry) {
         if (callback != nullptr && entry.tag) callback(entry.tag.get());
         return;
     }
+    StoreResponse(entry);
+}
+
+void BaseConnect::StoreResponse(CallBackModel& entry) {
     {
         std::lock_guard lock(responseMutex_);
         response_ = std::move(entry.frame);

@@ -116,6 +116,7 @@ private:
     void PostCallBack(CallBackModel entry);
     void FlushPosted();
     void RunCallBack(CallBackModel& entry);
+    void StoreResponse(CallBackModel& entry);  // into the latest-response slot
     void LinkEnded();
     void WakeAll();
 
@@ -155,6 +156,7 @@ private:
     std::condition_variable queueNotEmpty_;
     std::condition_variable queueNotFull_;
     std::deque<CallBackModel> callBackQueue_;
+    bool callBackBusy_ = false;  // the callback thread is working through a batch
 
     // Latest-response slot.
     std::mutex responseMutex_;
