@@ -1,0 +1,485 @@
+// The simulator's tag model: generated and file-loaded tags, the match
+// filter, memory reads, request parsing and the encoded inventory rounds.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "protocol/crc16.h"
+#include "protocol/hex.h"
+#include "sim/SimInternal.h"
+
+namespace zarn::sim {
+
+std::vector<uint8_t> Gen2Tag::Epc() const {
+    if (epcBank.size() < 4) return {};
+    size_t bytes = static_cast<size_t>(epcBank[2] >> 3) * 2;
+    bytes = std::min(bytes, epcBank.size() - 4);
+    return std::vector<uint8_t>(epcBank.begin() + 4, epcBank.begin() + 4 + static_cast<long>(bytes));
+}
+
+void AppendFrame(std::vector<uint8_t>& out, uint8_t control, uint8_t mid, const uint8_t* data,
+                 size_t size) {
+    size_t at = out.size();
+    out.resize(at + size + 7);
+    uint8_t* f = out.data() + at;
+    f[0] = 0xAA;
+    f[1] = control;
+    f[2] = mid;
+    f[3] = static_cast<uint8_t>(size >> 8);
+    f[4] = static_cast<uint8_t>(size);
+    if (size > 0) std::memcpy(f + 5, data, size);
+    uint16_t crc = Crc16(f + 1, size + 4);
+    f[5 + size] = static_cast<uint8_t>(crc >> 8);
+    f[6 + size] = static_cast<uint8_t>(crc);
+}
+
+uint16_t Gen2Crc16(const uint8_t* data, size_t size) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint16_t>(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<uint16_t>(crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+void UpdateStoredCrc(Gen2Tag& tag) {
+    if (tag.epcBank.size() < 4) return;
+    size_t bytes = static_cast<size_t>(tag.epcBank[2] >> 3) * 2;
+    bytes = std::min(bytes, tag.epcBank.size() - 4);
+    uint16_t crc = Gen2Crc16(tag.epcBank.data() + 2, bytes + 2);
+    tag.epcBank[0] = static_cast<uint8_t>(crc >> 8);
+    tag.epcBank[1] = static_cast<uint8_t>(crc);
+}
+
+namespace {
+
+constexpr size_t kEpcCapacityWords = 16;  // EPC words a generated tag can hold
+
+void FillRandom(Rng& rng, uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(rng.Next());
+}
+
+Gen2Tag MakeTag(const std::vector<uint8_t>& epc, uint32_t antennas) {
+    Gen2Tag tag;
+    size_t words = (epc.size() + 1) / 2;
+    tag.epcBank.assign(4 + 2 * std::max(words, kEpcCapacityWords), 0);
+    tag.epcBank[2] = static_cast<uint8_t>(words << 3);
+    std::copy(epc.begin(), epc.end(), tag.epcBank.begin() + 4);
+    tag.reserved.assign(8, 0);
+    tag.lock[2] = 2;  // TIDs come permanently locked from the factory
+    tag.antennas = antennas;
+    UpdateStoredCrc(tag);
+    return tag;
+}
+
+}  // namespace
+
+std::vector<Gen2Tag> GenerateTags(uint64_t seed, int count, uint32_t antennas) {
+    Rng rng(seed * 0x100000001B3ull + 0x6C);
+    std::vector<Gen2Tag> tags;
+    tags.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        // 12-byte EPC: 8 random bytes, then the tag's index, so EPCs are unique.
+        std::vector<uint8_t> epc(12);
+        FillRandom(rng, epc.data(), 8);
+        epc[0] = 0xE2;
+        for (int b = 0; b < 4; ++b) epc[8 + b] = static_cast<uint8_t>(i >> (24 - 8 * b));
+        Gen2Tag tag = MakeTag(epc, antennas);
+        tag.tid = {0xE2, 0x80, 0x11, 0x30, 0, 0, 0, 0, 0, 0, 0, 0};
+        FillRandom(rng, tag.tid.data() + 4, 8);
+        tag.user.resize(64);
+        FillRandom(rng, tag.user.data(), tag.user.size());
+        FillRandom(rng, tag.reserved.data(), 8);
+        if (tag.reserved[4] == 0) tag.reserved[4] = 1;  // access password never 0
+        tag.rssi = static_cast<uint8_t>(170 + rng.Below(60));
+        tags.push_back(std::move(tag));
+    }
+    return tags;
+}
+
+std::vector<Iso6BTag> Generate6BTags(uint64_t seed, int count, uint32_t antennas) {
+    Rng rng(seed * 0x100000001B3ull + 0x6B);
+    std::vector<Iso6BTag> tags;
+    for (int i = 0; i < count; ++i) {
+        Iso6BTag tag;
+        tag.uid[0] = 0xE0;
+        tag.uid[1] = 0x04;
+        FillRandom(rng, tag.uid + 2, 4);
+        tag.uid[6] = static_cast<uint8_t>(i >> 8);
+        tag.uid[7] = static_cast<uint8_t>(i);
+        tag.user.resize(64);
+        FillRandom(rng, tag.user.data(), tag.user.size());
+        tag.antennas = antennas;
+        tags.push_back(std::move(tag));
+    }
+    return tags;
+}
+
+const char* TagFileFormatHelp() {
+    return "Tag file: one tag per line, '#' starts a comment, fields KEY=VALUE separated by\n"
+           "blanks, hexadecimal values without separators:\n"
+           "  gen2 epc=HEX [pc=HEX4] [tid=HEX] [user=HEX] [kill=HEX8] [access=HEX8]\n"
+           "       [antennas=LIST] [rssi=N] [lock=R,E,T,U] [readlock=0|1]\n"
+           "  6b uid=HEX16 [user=HEX] [antennas=LIST]\n"
+           "LIST is like 1,2,5-8 (default: the connected antennas). pc defaults to the EPC\n"
+           "length in words in its top five bits; lock codes per bank (reserved, EPC, TID,\n"
+           "user) are 0 open, 1 locked (writes need the access password), 2 permanently\n"
+           "locked (default 0,0,2,0); readlock=1 makes reads of the reserved bank need the\n"
+           "access password. The EPC bank holds at least 16 EPC words.\n";
+}
+
+bool ParseAntennaList(const std::string& text, uint32_t* mask) {
+    uint32_t result = 0;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        if (item.empty()) return false;
+        size_t dash = item.find('-');
+        int from = 0, to = 0;
+        try {
+            size_t used = 0;
+            if (dash == std::string::npos) {
+                from = to = std::stoi(item, &used);
+                if (used != item.size()) return false;
+            } else {
+                from = std::stoi(item.substr(0, dash), &used);
+                if (used != dash) return false;
+                std::string rest = item.substr(dash + 1);
+                to = std::stoi(rest, &used);
+                if (used != rest.size()) return false;
+            }
+        } catch (...) {
+            return false;
+        }
+        if (from < 1 || to > 24 || from > to) return false;
+        for (int a = from; a <= to; ++a) result |= 1u << (a - 1);
+    }
+    if (result == 0) return false;
+    *mask = result;
+    return true;
+}
+
+namespace {
+
+bool HexField(const std::string& value, std::vector<uint8_t>* out) {
+    if (value.size() % 2 != 0 || !IsHexText(value.c_str())) return false;
+    out->resize(value.size() / 2);
+    HexToBytes(value.c_str(), out->data(), static_cast<int>(out->size()));
+    return true;
+}
+
+}  // namespace
+
+bool LoadTagFile(const std::string& path, uint32_t defaultAntennas, std::vector<Gen2Tag>* tags,
+                 std::vector<Iso6BTag>* tags6B, std::string* error) {
+    std::ifstream file(path);
+    if (!file) {
+        *error = "cannot open tag file " + path;
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        *error = path + ":" + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(file, line)) {
+        ++number;
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        std::stringstream words(line);
+        std::string kind;
+        if (!(words >> kind)) continue;
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (std::string word; words >> word;) {
+            size_t eq = word.find('=');
+            if (eq == std::string::npos) return fail("expected KEY=VALUE, got '" + word + "'");
+            std::string key = word.substr(0, eq);
+            std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+            fields.emplace_back(key, word.substr(eq + 1));
+        }
+        std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
+        if (kind == "gen2") {
+            std::vector<uint8_t> epc;
+            bool haveEpc = false;
+            for (auto& [key, value] : fields)
+                if (key == "epc") haveEpc = HexField(value, &epc) && epc.size() % 2 == 0;
+            if (!haveEpc || epc.size() > 62) return fail("gen2 needs epc=HEX (whole words)");
+            Gen2Tag tag = MakeTag(epc, defaultAntennas);
+            for (auto& [key, value] : fields) {
+                std::vector<uint8_t> bytes;
+                if (key == "epc") continue;
+                if (key == "pc") {
+                    if (!HexField(value, &bytes) || bytes.size() != 2) return fail("bad pc");
+                    tag.epcBank[2] = bytes[0];
+                    tag.epcBank[3] = bytes[1];
+                } else if (key == "tid" || key == "user") {
+                    if (!HexField(value, &bytes) || bytes.size() % 2) return fail("bad " + key);
+                    (key == "tid" ? tag.tid : tag.user) = bytes;
+                } else if (key == "kill" || key == "access") {
+                    if (!HexField(value, &bytes) || bytes.size() != 4) return fail("bad " + key);
+                    std::copy(bytes.begin(), bytes.end(),
+                              tag.reserved.begin() + (key == "kill" ? 0 : 4));
+                } else if (key == "antennas") {
+                    if (!ParseAntennaList(value, &tag.antennas)) return fail("bad antennas");
+                } else if (key == "rssi") {
+                    tag.rssi = static_cast<uint8_t>(std::atoi(value.c_str()));
+                } else if (key == "lock") {
+                    int l[4];
+                    if (std::sscanf(value.c_str(), "%d,%d,%d,%d", &l[0], &l[1], &l[2], &l[3]) != 4)
+                        return fail("bad lock");
+                    for (int b = 0; b < 4; ++b) {
+                        if (l[b] < 0 || l[b] > 2) return fail("bad lock");
+                        tag.lock[b] = static_cast<uint8_t>(l[b]);
+                    }
+                } else if (key == "readlock") {
+                    tag.reservedReadLocked = value == "1";
+                } else {
+                    return fail("unknown field " + key);
+                }
+            }
+            UpdateStoredCrc(tag);
+            tags->push_back(std::move(tag));
+        } else if (kind == "6b") {
+            Iso6BTag tag;
+            tag.antennas = defaultAntennas;
+            bool haveUid = false;
+            for (auto& [key, value] : fields) {
+                std::vector<uint8_t> bytes;
+                if (key == "uid") {
+                    if (!HexField(value, &bytes) || bytes.size() != 8) return fail("bad uid");
+                    std::copy(bytes.begin(), bytes.end(), tag.uid);
+                    haveUid = true;
+                } else if (key == "user") {
+                    if (!HexField(value, &bytes)) return fail("bad user");
+                    tag.user = bytes;
+                } else if (key == "antennas") {
+                    if (!ParseAntennaList(value, &tag.antennas)) return fail("bad antennas");
+                } else {
+                    return fail("unknown field " + key);
+                }
+            }
+            if (!haveUid) return fail("6b needs uid=HEX16");
+            tags6B->push_back(std::move(tag));
+        } else {
+            return fail("unknown tag kind '" + kind + "' (gen2 or 6b)");
+        }
+    }
+    return true;
+}
+
+bool ParseMatch(const uint8_t* value, size_t size, Match* match) {
+    if (size < 4) return false;
+    match->present = true;
+    match->area = value[0];
+    match->startBit = static_cast<uint16_t>((value[1] << 8) | value[2]);
+    match->bits = value[3];
+    match->data.assign(value + 4, value + size);
+    int dataBits = static_cast<int>(match->data.size()) * 8;
+    // The write and lock requests send m * 8 cut to 8 bits: undo the wrap.
+    if (dataBits > 255 && (dataBits & 0xFF) == match->bits) match->bits = dataBits;
+    match->bits = std::min(match->bits, dataBits);
+    return match->area >= 1 && match->area <= 3;
+}
+
+bool Matches(const Gen2Tag& tag, const Match& match) {
+    if (!match.present) return true;
+    const std::vector<uint8_t>& bank =
+        match.area == 1 ? tag.epcBank : (match.area == 2 ? tag.tid : tag.user);
+    size_t start = match.startBit;
+    if (start + static_cast<size_t>(match.bits) > bank.size() * 8) return false;
+    for (int i = 0; i < match.bits; ++i) {
+        size_t at = start + static_cast<size_t>(i);
+        int tagBit = (bank[at / 8] >> (7 - at % 8)) & 1;
+        int wantBit = (match.data[static_cast<size_t>(i) / 8] >> (7 - i % 8)) & 1;
+        if (tagBit != wantBit) return false;
+    }
+    return true;
+}
+
+bool ReadWords(const std::vector<uint8_t>& bank, uint32_t startWord, uint32_t words,
+               std::vector<uint8_t>* out) {
+    size_t from = static_cast<size_t>(startWord) * 2;
+    size_t to = words == 0 ? bank.size() : from + static_cast<size_t>(words) * 2;
+    if (from > bank.size() || to > bank.size() || from > to) return false;
+    out->assign(bank.begin() + static_cast<long>(from), bank.begin() + static_cast<long>(to));
+    return true;
+}
+
+Status ParseReadEpc(const uint8_t* d, size_t n, InventoryRequest* r) {
+    if (n < 2) return kBadRequest;
+    r->antennas = d[0];
+    r->mode = d[1];
+    size_t i = 2;
+    while (i < n) {
+        uint8_t id = d[i];
+        size_t left = n - i - 1;
+        const uint8_t* v = d + i + 1;
+        switch (id) {
+            case 0x0A:
+                if (left < 2) return kBadRequest;
+                r->antennas |= (static_cast<uint32_t>(v[0]) << 16) | (static_cast<uint32_t>(v[1]) << 8);
+                i += 3;
+                break;
+            case 0x05:
+                if (left < 4) return kBadRequest;
+                r->hasPassword = true;
+                std::memcpy(r->password, v, 4);
+                i += 5;
+                break;
+            case 0x01: {
+                if (left < 2) return kBadRequest;
+                size_t length = (static_cast<size_t>(v[0]) << 8) | v[1];
+                if (left < 2 + length || !ParseMatch(v + 2, length, &r->match)) return kBadRequest;
+                i += 3 + length;
+                break;
+            }
+            case 0x02:
+                if (left < 2) return kBadRequest;
+                r->tid = true;
+                r->tidMode = v[0];
+                r->tidWords = v[1];
+                i += 3;
+                break;
+            case 0x03:
+            case 0x04:
+                if (left < 3) return kBadRequest;
+                (id == 0x03 ? r->user : r->reserved) = true;
+                (id == 0x03 ? r->userStart : r->reservedStart) =
+                    static_cast<uint16_t>((v[0] << 8) | v[1]);
+                (id == 0x03 ? r->userLength : r->reservedLength) = v[2];
+                i += 4;
+                break;
+            default: return kBadRequest;
+        }
+    }
+    return kOk;
+}
+
+Status ParseRead6B(const uint8_t* d, size_t n, InventoryRequest* r) {
+    if (n < 3) return kBadRequest;
+    r->is6B = true;
+    r->antennas = d[0];
+    r->mode = d[1];
+    size_t end = n;
+    // The user-data read closes the request: 0x01, start byte, length byte.
+    // Extra bytes the caller appended sit between it and the antenna part.
+    if (n >= 6 && d[n - 3] == 0x01) {
+        r->user = true;
+        r->userStart = d[n - 2];
+        r->userLength = d[n - 1];
+        end = n - 3;
+    }
+    if (end >= 6 && d[3] == 0x03)
+        r->antennas |= (static_cast<uint32_t>(d[4]) << 16) | (static_cast<uint32_t>(d[5]) << 8);
+    return kOk;
+}
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, size_t value) {
+    v.push_back(static_cast<uint8_t>(value >> 8));
+    v.push_back(static_cast<uint8_t>(value));
+}
+
+// Adds a 2-byte-length parameter when it still fits the 1024 data bytes,
+// keeping `reserve` bytes free for what must follow.
+void PutBlock(std::vector<uint8_t>& data, uint8_t id, const std::vector<uint8_t>& bytes,
+              size_t reserve) {
+    if (data.size() + 3 + bytes.size() + reserve > 1024) return;
+    data.push_back(id);
+    Put16(data, bytes.size());
+    data.insert(data.end(), bytes.begin(), bytes.end());
+}
+
+bool PasswordOpens(const Gen2Tag& tag, const InventoryRequest& r) {
+    bool zero = tag.reserved.size() < 8 ||
+                (tag.reserved[4] | tag.reserved[5] | tag.reserved[6] | tag.reserved[7]) == 0;
+    if (zero) return true;
+    return r.hasPassword && std::memcmp(r.password, tag.reserved.data() + 4, 4) == 0;
+}
+
+void AddEntry(ReportPlan& plan, uint8_t mid, const std::vector<uint8_t>& data, uint32_t antennas,
+              size_t antennaAt, size_t sequenceAt, size_t sequenceBytes, size_t timeAt) {
+    ReportPlan::Entry e;
+    e.offset = static_cast<uint32_t>(plan.arena.size());
+    AppendFrame(plan.arena, kUploadBit | 2, mid, data);
+    e.size = static_cast<uint16_t>(plan.arena.size() - e.offset);
+    e.antennaAt = static_cast<uint16_t>(5 + antennaAt);
+    e.sequenceAt = static_cast<uint16_t>(sequenceBytes ? 5 + sequenceAt : 0);
+    e.sequenceBytes = static_cast<uint8_t>(sequenceBytes);
+    e.timeAt = static_cast<uint16_t>(timeAt ? 5 + timeAt : 0);
+    for (int a = 0; a < 24; ++a)
+        if (antennas & (1u << a)) e.antennas[e.antennaCount++] = static_cast<uint8_t>(a + 1);
+    plan.largest = std::max(plan.largest, static_cast<size_t>(e.size));
+    plan.entries.push_back(e);
+}
+
+}  // namespace
+
+ReportPlan BuildPlan(const DeviceState& device, const InventoryRequest& r, bool numbered) {
+    ReportPlan plan;
+    uint32_t visible = r.antennas & device.connectedAntennas;
+    std::vector<uint8_t> data, bytes;
+    if (r.is6B) {
+        for (const Iso6BTag& tag : device.tags6B) {
+            uint32_t antennas = tag.antennas & visible;
+            if (antennas == 0) continue;
+            data.assign(tag.uid, tag.uid + 8);
+            data.push_back(0);  // antenna, patched per round
+            if (r.user) {
+                // 6B memory is byte-addressed: start and length in bytes, 0 = to the end.
+                size_t from = r.userStart;
+                size_t to = r.userLength ? from + r.userLength : tag.user.size();
+                if (from <= tag.user.size() && to <= tag.user.size() && from <= to) {
+                    bytes.assign(tag.user.begin() + static_cast<long>(from),
+                                 tag.user.begin() + static_cast<long>(to));
+                    PutBlock(data, 0x03, bytes, 0);
+                }
+            }
+            AddEntry(plan, 0x20, data, antennas, 8, 0, 0, 0);
+        }
+        return plan;
+    }
+    for (const Gen2Tag& tag : device.tags) {
+        uint32_t antennas = tag.antennas & visible;
+        if (antennas == 0 || !Matches(tag, r.match)) continue;
+        std::vector<uint8_t> epc = tag.Epc();
+        data.clear();
+        Put16(data, epc.size());
+        data.insert(data.end(), epc.begin(), epc.end());
+        data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[2] : 0);
+        data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[3] : 0);
+        size_t antennaAt = data.size();
+        data.push_back(0);
+        data.push_back(0x01);
+        data.push_back(tag.rssi);
+        constexpr size_t kTime = 9;
+        if (r.tid) {
+            bool ok = r.tidMode == 0 ? (bytes = tag.tid, true) : ReadWords(tag.tid, 0, r.tidWords, &bytes);
+            if (ok) PutBlock(data, 0x03, bytes, kTime);
+        }
+        if (r.user && ReadWords(tag.user, r.userStart, r.userLength, &bytes))
+            PutBlock(data, 0x04, bytes, kTime);
+        if (r.reserved && (!tag.reservedReadLocked || PasswordOpens(tag, r)) &&
+            ReadWords(tag.reserved, r.reservedStart, r.reservedLength, &bytes))
+            PutBlock(data, 0x05, bytes, kTime);
+        data.push_back(0x07);
+        size_t timeAt = data.size();
+        data.resize(data.size() + 8);
+        size_t sequenceBytes = numbered ? std::min<size_t>(4, epc.size()) : 0;
+        AddEntry(plan, 0x00, data, antennas, antennaAt, 2 + epc.size() - sequenceBytes,
+                 sequenceBytes, timeAt);
+    }
+    return plan;
+}
+
+std::string HexOf(const uint8_t* data, size_t size, size_t limit) {
+    std::string text = BytesToHex(data, std::min(size, limit));
+    if (size > limit) text += "...";
+    return text;
+}
+
+}  // namespace zarn::sim
