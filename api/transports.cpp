@@ -1,6 +1,8 @@
 #include "api/transports.h"
 
+#include "connect/SerialConnect.h"
 #include "connect/TcpConnect.h"
+#include "connect/UsbConnect.h"
 
 namespace zarn {
 
@@ -8,8 +10,12 @@ std::shared_ptr<BaseConnect> MakeTcpConnect(const std::string& connectString) {
     return std::make_shared<TcpConnect>(connectString);
 }
 
-std::shared_ptr<BaseConnect> MakeSerialConnect(const std::string&) { return nullptr; }
+std::shared_ptr<BaseConnect> MakeSerialConnect(const std::string& connectString) {
+    return std::make_shared<SerialConnect>(connectString);
+}
 
-std::shared_ptr<BaseConnect> MakeUsbConnect(const std::string&) { return nullptr; }
+std::shared_ptr<BaseConnect> MakeUsbConnect(const std::string& connectString) {
+    return std::make_shared<UsbConnect>(connectString);
+}
 
 }  // namespace zarn

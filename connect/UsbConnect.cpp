@@ -1,0 +1,157 @@
+#include "connect/UsbConnect.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace zarn {
+
+int SelectUsbReader(const std::vector<HidDeviceInfo>& devices) {
+    for (const UsbDeviceId& id : kUsbReaders) {
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].vendorId == id.vendorId && devices[i].productId == id.productId)
+                return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::vector<HidReport> SplitIntoReports(const uint8_t* data, int count, bool lengthPrefixed) {
+    std::vector<HidReport> reports;
+    const int chunk = lengthPrefixed ? kPrefixedChunk : kPlainChunk;
+    for (int done = 0; done < count;) {
+        const int n = std::min(chunk, count - done);
+        HidReport report{};  // report ID 0, unused bytes 0
+        if (lengthPrefixed) {
+            report[1] = static_cast<uint8_t>(n);
+            std::memcpy(report.data() + 2, data + done, static_cast<size_t>(n));
+        } else {
+            std::memcpy(report.data() + 1, data + done, static_cast<size_t>(n));
+        }
+        reports.push_back(report);
+        done += n;
+    }
+    return reports;
+}
+
+int ReportPayload(const HidReport& report, bool lengthPrefixed, uint8_t* out) {
+    if (!lengthPrefixed) {
+        // The zero bytes after a frame go to the ring too; extraction skips them.
+        std::memcpy(out, report.data() + 1, kHidPayloadSize);
+        return kHidPayloadSize;
+    }
+    const int n = std::min<int>(report[1], kPrefixedChunk);
+    std::memcpy(out, report.data() + 2, static_cast<size_t>(n));
+    return n;
+}
+
+UsbConnect::UsbConnect(std::string connectString, std::shared_ptr<HidBackend> backend)
+    : BaseConnect(std::move(connectString)), backend_(std::move(backend)) {}
+
+UsbConnect::~UsbConnect() {
+    Close();
+    ReleaseLink();
+}
+
+bool UsbConnect::Open() {
+    if (!backend_) return false;
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return false;
+    const std::vector<HidDeviceInfo> devices = backend_->Enumerate();
+    const int index = SelectUsbReader(devices);
+    if (index < 0) {
+        ReleaseLink();
+        return false;
+    }
+    device_ = devices[static_cast<size_t>(index)];
+    lengthPrefixed_ = device_.vendorId == kLengthPrefixedVendor;
+    // Separate handles for the two directions, as the original opens them.
+    reader_ = backend_->Open(device_.path);
+    writer_ = backend_->Open(device_.path);
+    StartThreads();
+    return true;
+}
+
+void UsbConnect::ReportOnce(std::atomic<bool>& reported, const char* meaning) {
+    // A library shows no message box: the failure is returned, and its
+    // meaning printed once per connection.
+    if (!reported.exchange(true)) std::fprintf(stderr, "ZarnReaderAPI: %s\n", meaning);
+}
+
+bool UsbConnect::Pause(int ms) {
+    if (wake_ < 0) {
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return Running();
+    }
+    pollfd p{wake_, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0 && Running();
+}
+
+bool UsbConnect::WriteBytes(const uint8_t* data, int count) {
+    if (!writer_) {
+        ReportOnce(writeFailReported_,
+                   "invalid write report handle: the USB reader was found but could not be "
+                   "opened for writing (check the device permissions)");
+        return false;
+    }
+    for (const HidReport& report : SplitIntoReports(data, count, lengthPrefixed_)) {
+        // The reader needs this pause between reports.
+        if (!Pause(kWritePauseMs)) return false;
+        if (writer_->WriteReport(report.data(), report.size()) < 0) return false;
+    }
+    return true;
+}
+
+void UsbConnect::ReceiveLoop() {
+    if (!reader_) {
+        ReportOnce(readFailReported_,
+                   "invalid read report handle: the USB reader was found but could not be "
+                   "opened for reading (check the device permissions)");
+        // Every further read would fail the same way: wait for Close.
+        while (Pause(-1)) {
+        }
+    } else {
+        HidReport report{};
+        while (Running()) {
+            int n = reader_->ReadReport(report.data() + 1, kHidPayloadSize, kReadWaitMs);
+            if (!Running()) break;
+            if (n < 0) break;  // the device is gone (unplugged): the link has ended
+            if (n == 0) continue;  // the wait ran out: read again
+            n = std::min(n, kHidPayloadSize);
+            std::fill(report.begin() + 1 + n, report.end(), uint8_t{0});
+            const int count = ReportPayload(report, lengthPrefixed_, recvBuffer_);
+            if (!DeliverReceived(recvBuffer_, count)) break;
+        }
+    }
+    std::printf("StartReceive Finish\n");
+    std::fflush(stdout);
+}
+
+void UsbConnect::ShutdownLink() {
+    if (wake_ >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = ::write(wake_, &one, sizeof one);
+        (void)ignored;
+    }
+    if (reader_) reader_->Interrupt();
+}
+
+void UsbConnect::ReleaseLink() {
+    reader_.reset();
+    writer_.reset();
+    if (wake_ >= 0) ::close(wake_);
+    wake_ = -1;
+}
+
+}  // namespace zarn
