@@ -1,0 +1,19 @@
+// CAboutDlg: the About box (template 100); no behaviour of its own.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class AboutDlg;
+}
+
+class AboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDlg(QWidget* parent = nullptr);
+    ~AboutDlg() override;
+
+private:
+    std::unique_ptr<Ui::AboutDlg> ui;
+};

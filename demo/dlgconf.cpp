@@ -1,0 +1,95 @@
+#include "dlgconf.h"
+
+#include <QDateTime>
+#include <ctime>
+
+#include "ZarnReaderAPI.h"
+#include "dlgcustom.h"  // ParseDecimal
+#include "ui_dlgconf.h"
+
+DlgConf::DlgConf(QWidget* parent) : QDialog(parent), ui(new Ui::DlgConf) {
+    ui->setupUi(this);
+    for (int i = 0; i < kAntennas; ++i) {
+        m_checkPower[i] = findChild<QCheckBox*>(QStringLiteral("m_checkPower%1").arg(i + 1));
+        m_editPower[i] = findChild<QLineEdit*>(QStringLiteral("m_editPower%1").arg(i + 1));
+        Q_ASSERT(m_checkPower[i] && m_editPower[i]);
+    }
+    connect(ui->m_btnGetPower, &QPushButton::clicked, this, &DlgConf::OnGetPower);
+    connect(ui->m_btnSetPower, &QPushButton::clicked, this, &DlgConf::OnSetPower);
+    connect(ui->m_btnGetTime, &QPushButton::clicked, this, &DlgConf::OnGetTime);
+    connect(ui->m_btnSetTime, &QPushButton::clicked, this, &DlgConf::OnSetTime);
+    connect(ui->m_btnClose, &QPushButton::clicked, this, &DlgConf::reject);
+
+    // Step 1. No library call on opening.
+    for (int i = 0; i < kAntennas; ++i) {
+        m_checkPower[i]->setEnabled(true);
+        m_editPower[i]->setEnabled(true);
+        m_checkPower[i]->setChecked(false);
+    }
+    ui->m_timePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ui->m_timePicker->setDateTime(QDateTime::currentDateTime());
+}
+
+DlgConf::~DlgConf() = default;
+
+void DlgConf::OnGetPower() {
+    int32_t powers[kAntennas];
+    const QByteArray connect = m_strConnect.toLatin1();
+    if (ZRGetReaderPower(connect.constData(), powers, kAntennas) != ZR_OK) {
+        ui->m_staticPowerStatus->setText(tr("Get failed"));
+        return;
+    }
+    ui->m_staticPowerStatus->setText(tr("Get OK"));
+    for (int i = 0; i < kAntennas; ++i) {
+        if (powers[i] == -1) {
+            // Stays disabled until the dialog is opened again.
+            m_checkPower[i]->setChecked(false);
+            m_checkPower[i]->setEnabled(false);
+            m_editPower[i]->setEnabled(false);
+        } else {
+            m_editPower[i]->setText(QString::number(powers[i]));
+        }
+    }
+}
+
+void DlgConf::OnSetPower() {
+    int32_t powers[kAntennas];
+    for (int i = 0; i < kAntennas; ++i)
+        powers[i] = m_checkPower[i]->isChecked() ? ParseDecimal(m_editPower[i]->text()) : -1;
+    const QByteArray connect = m_strConnect.toLatin1();
+    const bool ok = ZRSetReaderPower(connect.constData(), powers, kAntennas) == ZR_OK;
+    ui->m_staticPowerStatus->setText(ok ? tr("Set OK") : tr("Set failed"));
+}
+
+void DlgConf::OnGetTime() {
+    uint32_t seconds = 0;
+    const QByteArray connect = m_strConnect.toLatin1();
+    if (ZRGetReaderTime(connect.constData(), &seconds, nullptr) != ZR_OK) {
+        ui->m_staticTimeStatus->setText(tr("Get failed"));
+        return;
+    }
+    ui->m_staticTimeStatus->setText(tr("Get OK"));
+    ui->m_timePicker->setDateTime(
+        QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::LocalTime));
+}
+
+void DlgConf::OnSetTime() {
+    // The picker's local date and time, broken down and passed through the
+    // C library's mktime, as Part 4.2 step 5 says.
+    const QDateTime picked = ui->m_timePicker->dateTime();
+    const QDate d = picked.date();
+    const QTime t = picked.time();
+    std::tm fields{};
+    fields.tm_year = d.year() - 1900;
+    fields.tm_mon = d.month() - 1;
+    fields.tm_mday = d.day();
+    fields.tm_hour = t.hour();
+    fields.tm_min = t.minute();
+    fields.tm_sec = t.second();
+    fields.tm_isdst = -1;
+    const int64_t seconds = static_cast<int64_t>(std::mktime(&fields));
+    const QByteArray connect = m_strConnect.toLatin1();
+    const bool ok =
+        ZRSetReaderTime(connect.constData(), static_cast<uint32_t>(seconds), 0) == ZR_OK;
+    ui->m_staticTimeStatus->setText(ok ? tr("Set OK") : tr("Set failed"));
+}

@@ -1,0 +1,64 @@
+#include "dlgwrite.h"
+
+#include <QShowEvent>
+
+#include "ZarnReaderAPI.h"
+#include "ui_dlgwrite.h"
+
+namespace {
+constexpr int kMaxDataChars = 1020;
+}
+
+DlgWrite::DlgWrite(QWidget* parent) : QDialog(parent), ui(new Ui::DlgWrite) {
+    ui->setupUi(this);
+    connect(ui->m_btnConfirm, &QPushButton::clicked, this, &DlgWrite::accept);
+    connect(ui->m_btnCancel, &QPushButton::clicked, this, &DlgWrite::reject);
+    connect(ui->m_checkShowPassword, &QCheckBox::toggled, this, [this](bool show) {
+        ui->m_editPassword->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    connect(ui->m_editData, &QPlainTextEdit::textChanged, this, &DlgWrite::LimitData);
+}
+
+DlgWrite::~DlgWrite() = default;
+
+void DlgWrite::Initialize() {
+    m_initialized = true;
+    ui->m_editMatchEPC->setPlainText(m_strEPC);
+    ui->m_editMatchTID->setPlainText(m_strTID);
+    ui->m_editMatchEPC->setEnabled(false);
+    ui->m_editMatchTID->setEnabled(false);
+    ui->m_editPassword->setMaxLength(8);
+    ui->m_editPassword->setText(QStringLiteral("00000000"));
+    ui->m_radioMatchEPC->setChecked(true);
+    ui->m_radioWriteEPC->setChecked(true);
+}
+
+void DlgWrite::showEvent(QShowEvent* event) {
+    if (!m_initialized) Initialize();
+    QDialog::showEvent(event);
+}
+
+void DlgWrite::LimitData() {
+    const QString text = ui->m_editData->toPlainText();
+    if (text.size() <= kMaxDataChars) return;
+    ui->m_editData->setPlainText(text.left(kMaxDataChars));
+    ui->m_editData->moveCursor(QTextCursor::End);
+}
+
+void DlgWrite::accept() {
+    const QByteArray data = ui->m_editData->toPlainText().toLatin1();
+    const QByteArray password = ui->m_editPassword->text().toLatin1();
+    const int32_t area = ui->m_radioWriteEPC->isChecked() ? 1 : 3;
+    const bool byEpc = ui->m_radioMatchEPC->isChecked();
+    const int32_t matchArea = byEpc ? 1 : 2;
+    const QByteArray match = (byEpc ? m_strEPC : m_strTID).toLatin1();
+    const QByteArray connect = m_strConnect.toLatin1();
+    const int32_t result =
+        ZRWriteEPC(connect.constData(), m_dwAntennaMask, area, data.constData(), matchArea,
+                   match.constData(), password.constData(), 0, 0, 0);
+    if (result != ZR_OK) {
+        ui->m_staticStatus->setText(tr("Write failed"));
+        return;  // stays open with everything as entered
+    }
+    QDialog::accept();
+}

@@ -1,0 +1,39 @@
+// CDlgWrite of Part 4.4: writes the EPC or user bank of the selected tag,
+// singled out by its EPC or TID, through one ZRWriteEPC.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class DlgWrite;
+}
+
+class DlgWrite : public QDialog {
+    Q_OBJECT
+public:
+    explicit DlgWrite(QWidget* parent = nullptr);
+    ~DlgWrite() override;
+
+    // Set by the main dialog before the dialog runs.
+    QString m_strConnect;
+    QString m_strEPC;
+    QString m_strTID;
+    uint32_t m_dwAntennaMask = 1;
+
+    // Step 1; the main dialog calls it after setting the members (and
+    // showEvent does if it has not).
+    void Initialize();
+    void accept() override;  // "Confirm": the write
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void LimitData();
+
+    std::unique_ptr<Ui::DlgWrite> ui;
+    bool m_initialized = false;
+};

@@ -1,0 +1,474 @@
+#include "zarnreaderdemodlg.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QSaveFile>
+#include <QShortcut>
+#include <cstring>
+
+#include "ZarnReaderAPI.h"
+#include "aboutdlg.h"
+#include "demohost.h"
+#include "dlgconf.h"
+#include "dlgcustom.h"
+#include "dlgwrite.h"
+#include "taglistmodel.h"
+#include "ui_zarnreaderdemodlg.h"
+
+QString g_strConnect;
+uint32_t g_nTagCount = 0;
+uint32_t g_dwStartTick = 0;
+
+namespace {
+
+// The dialog whose host shows TestCallback's message (GUI thread only).
+ZarnReaderDemoDlg* g_pDlg = nullptr;
+
+int32_t ZR_CALL TestCallback(ZR_TAG* tag) {
+    // Runs synchronously on the GUI thread inside ZRTestCallBack.
+    if (tag == nullptr || g_pDlg == nullptr) return 0;
+    const size_t n = strnlen(tag->connectString, sizeof tag->connectString);
+    g_pDlg->Host().ShowMessage(g_pDlg, QString::fromLatin1(tag->connectString,
+                                                           static_cast<qsizetype>(n)));
+    return 1;
+}
+
+const int kColumnWidths[] = {150, 150, 150, 150, 100, 200};
+
+}  // namespace
+
+QIcon ZarnAppIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x1F, 0x5F, 0xA8));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(4, 4, 56, 56, 10, 10);
+    p.setPen(QPen(Qt::white, 4));
+    p.setBrush(Qt::NoBrush);
+    for (int r : {10, 20, 30}) p.drawArc(QRectF(18 - r, 46 - r, 2 * r, 2 * r), 0, 90 * 16);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(18, 46), 4, 4);
+    p.end();
+    return QIcon(pixmap);
+}
+
+ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
+    : QDialog(parent),
+      ui(new Ui::ZarnReaderDemoDlg),
+      m_host(&DemoHost::Default()),
+      m_model(new TagListModel(this)),
+      m_menuTags(new QMenu(this)),
+      m_actionWriteTag(new QAction(tr("WriteTag"), this)) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(true);
+    for (int i = 0; i < kAntennas; ++i) {
+        m_checkAnt[i] = findChild<QCheckBox*>(QStringLiteral("m_checkAnt%1").arg(i + 1));
+        Q_ASSERT(m_checkAnt[i]);
+    }
+    m_menuTags->setObjectName(QStringLiteral("m_menuTags"));
+    m_menuTags->setTitle(QStringLiteral("index"));
+    m_actionWriteTag->setObjectName(QStringLiteral("m_actionWriteTag"));
+    m_menuTags->addAction(m_actionWriteTag);
+    m_timer.setObjectName(QStringLiteral("m_timer"));
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(kFlushIntervalMs);
+    g_pDlg = this;
+
+    // Step 2: initialisation.
+    setWindowIcon(ZarnAppIcon());
+    ui->m_listTags->setModel(m_model);
+    for (int c = 0; c < TagListModel::kColumns; ++c)
+        ui->m_listTags->setColumnWidth(c, kColumnWidths[c]);
+    // Fixed row heights keep a list of many thousand rows cheap to lay out.
+    QHeaderView* rows = ui->m_listTags->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(fontMetrics().height() + 6);
+    ui->m_listTags->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (QCheckBox* box : m_checkAnt) box->setChecked(false);
+    m_checkAnt[0]->setChecked(true);
+    AddConnectString(QStringLiteral("192.168.1.116:9090"), kTcp, false);
+    AddConnectString(QStringLiteral("/dev/ttyUSB0:115200"), kSerial, false);
+    AddConnectString(QStringLiteral("UHF READER"), kUsb, false);
+    ui->m_comboConnect->setCurrentIndex(0);
+    g_nTagCount = 0;
+    m_bReading = false;
+    m_timer.start(1000);
+    ui->m_btnConfig->setEnabled(false);
+    ui->m_radioSingle->setChecked(false);
+    ui->m_radioCircle->setChecked(true);
+    SetReadButtonsEnabled(false);
+    UpdateTagCount();
+
+    ConnectSignals();
+}
+
+ZarnReaderDemoDlg::~ZarnReaderDemoDlg() {
+    if (g_pDlg == this) g_pDlg = nullptr;
+}
+
+void ZarnReaderDemoDlg::ConnectSignals() {
+    connect(ui->m_btnConnect, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnConnect);
+    connect(ui->m_btnDisconnect, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnDisconnect);
+    connect(ui->m_btnReadEPC, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnReadEPC);
+    connect(ui->m_btnReadTID, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnReadTID);
+    connect(ui->m_btnCustomRead, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnCustomRead);
+    connect(ui->m_btnStop, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnStop);
+    connect(ui->m_btnConfig, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnConfig);
+    connect(ui->m_btnReaderVersion, &QPushButton::clicked, this,
+            &ZarnReaderDemoDlg::OnReaderVersion);
+    connect(ui->m_btnSN, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnSN);
+    connect(ui->m_btnMAC, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnMAC);
+    connect(ui->m_btnBaseband, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnBaseband);
+    connect(ui->m_btnTestDll, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnTestDllCalls);
+    connect(ui->m_btnTestCallback, &QPushButton::clicked, this,
+            &ZarnReaderDemoDlg::OnTestDllCallback);
+    connect(ui->m_btnExportCsv, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnExportCsv);
+    connect(ui->m_btnClose, &QPushButton::clicked, this, &ZarnReaderDemoDlg::reject);
+    connect(ui->m_listTags, &QWidget::customContextMenuRequested, this,
+            &ZarnReaderDemoDlg::ShowListMenu);
+    connect(m_actionWriteTag, &QAction::triggered, this, &ZarnReaderDemoDlg::OnWriteTag);
+    connect(&m_timer, &QTimer::timeout, this, &ZarnReaderDemoDlg::OnTimer);
+    connect(&m_flushTimer, &QTimer::timeout, this, &ZarnReaderDemoDlg::FlushReports);
+    // Queued: TagCallback emits on the library's callback thread.
+    connect(&TagReportBridge::Instance(), &TagReportBridge::ReportArrived, this,
+            &ZarnReaderDemoDlg::HandleReport, Qt::QueuedConnection);
+    auto* about = new QShortcut(QKeySequence::HelpContents, this);
+    connect(about, &QShortcut::activated, this, &ZarnReaderDemoDlg::OnAbout);
+}
+
+void ZarnReaderDemoDlg::SetHost(DemoHost* host) { m_host = host ? host : &DemoHost::Default(); }
+
+void ZarnReaderDemoDlg::AddConnectString(const QString& text, Transport transport, bool first) {
+    if (first) {
+        ui->m_comboConnect->insertItem(0, text, static_cast<int>(transport));
+        ui->m_comboConnect->setCurrentIndex(0);
+    } else {
+        ui->m_comboConnect->addItem(text, static_cast<int>(transport));
+    }
+}
+
+void ZarnReaderDemoDlg::SetReadButtonsEnabled(bool enabled) {
+    ui->m_btnReadEPC->setEnabled(enabled);
+    ui->m_btnReadTID->setEnabled(enabled);
+    ui->m_btnCustomRead->setEnabled(enabled);
+}
+
+// ---- step 3: Connect
+
+void ZarnReaderDemoDlg::OnConnect() {
+    const QString text = ui->m_comboConnect->currentText();
+    g_strConnect = text;  // kept also when the connection fails
+    // An item of the list opens with its own transport; a typed text opens
+    // a serial line when it names one ("COM…" or "/dev/…"), else TCP.
+    int transport = kTcp;
+    const int item = ui->m_comboConnect->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (item >= 0)
+        transport = ui->m_comboConnect->itemData(item).toInt();
+    else if (text.startsWith(QLatin1String("COM")) || text.startsWith(QLatin1String("/dev/")))
+        transport = kSerial;
+
+    const QByteArray key = g_strConnect.toLatin1();
+    int32_t result = ZR_ERR_OPEN;
+    QString okText;
+    switch (transport) {
+        case kSerial:
+            result = ZROpenSerialConnect(key.constData(), TagCallback);
+            okText = tr("COM Connect OK.");
+            break;
+        case kUsb:
+            result = ZROpenUsbConnect(key.constData(), TagCallback);
+            okText = tr("USB Connect OK.");
+            break;
+        default:
+            result = ZROpenTcpConnect(key.constData(), TagCallback);
+            okText = tr("TCP Connect OK.");
+            break;
+    }
+    if (result != ZR_OK) {
+        ui->m_staticStatus->setText(tr("Connect failed"));
+        return;
+    }
+    ui->m_btnConnect->setEnabled(false);
+    ui->m_btnConfig->setEnabled(true);
+    ui->m_staticStatus->setText(okText);
+    ui->m_staticConnState->setText(tr("Connected."));
+    SetReadButtonsEnabled(true);
+}
+
+// ---- step 7: Stop and Disconnect
+
+void ZarnReaderDemoDlg::OnDisconnect() {
+    const QByteArray key = g_strConnect.toLatin1();
+    if (ZRCloseConnect(key.constData()) != ZR_OK) {
+        ui->m_staticStatus->setText(tr("Disconnected failed"));
+        return;
+    }
+    ui->m_staticConnState->setText(tr("Not connected!"));
+    ui->m_btnConnect->setEnabled(true);
+    ui->m_btnConfig->setEnabled(false);
+    ui->m_staticStatus->setText(tr("Disconnected OK"));
+    SetReadButtonsEnabled(false);
+}
+
+void ZarnReaderDemoDlg::OnStop() {
+    const QByteArray key = g_strConnect.toLatin1();
+    if (ZRStopRead(key.constData()) != ZR_OK) {
+        ui->m_staticStatus->setText(tr("Stop failed"));
+        return;
+    }
+    ui->m_staticStatus->setText(tr("Stop OK"));
+    if (m_bReading) {
+        m_bReading = false;
+        SetReadButtonsEnabled(true);
+    }
+}
+
+// ---- steps 4 to 6: reads
+
+uint32_t ZarnReaderDemoDlg::ComputeAntennaMask() const {
+    uint32_t mask = 0;
+    for (int i = 0; i < kAntennas; ++i)
+        if (m_checkAnt[i]->isChecked()) mask |= 1u << i;
+    return mask == 0 ? 1u : mask;
+}
+
+void ZarnReaderDemoDlg::ClearList() {
+    // Reports that arrived before the click belong to the old list.
+    FlushReports();
+    m_model->Clear();
+    UpdateTagCount();
+}
+
+bool ZarnReaderDemoDlg::StartRead(int readType, const char* matchText, const int32_t* starts,
+                                  const int32_t* lengths, uint32_t count) {
+    m_dwAntennaMask = ComputeAntennaMask();
+    const int32_t readMode = ui->m_radioSingle->isChecked() ? 0 : 1;
+    const QByteArray key = g_strConnect.toLatin1();
+    if (ZRReadEPC(key.constData(), m_dwAntennaMask, readMode, readType, nullptr, matchText,
+                  starts, count, lengths, count) != ZR_OK)
+        return false;
+    if (readMode == 1) {
+        m_bReading = true;
+        g_dwStartTick = m_host->TickCount();
+        SetReadButtonsEnabled(false);
+    }
+    return true;
+}
+
+void ZarnReaderDemoDlg::PlainRead(int readType) {
+    ClearList();  // before the call, whatever its outcome
+    const bool epc = readType == 1;
+    if (StartRead(readType, nullptr, nullptr, nullptr, 0))
+        ui->m_staticStatus->setText(epc ? tr("Reading EPC...") : tr("Reading TID..."));
+    else
+        ui->m_staticStatus->setText(epc ? tr("Read EPC failed") : tr("Read TID failed"));
+}
+
+void ZarnReaderDemoDlg::OnReadEPC() { PlainRead(1); }
+void ZarnReaderDemoDlg::OnReadTID() { PlainRead(2); }
+
+void ZarnReaderDemoDlg::OnCustomRead() {
+    CustomReadParams params;
+    int32_t starts[4] = {-1, -1, -1, -1};
+    int32_t lengths[4] = {-1, -1, -1, -1};
+    {
+        DlgCustom dialog(this);
+        dialog.m_pParams = &params;
+        if (m_host->RunModal(dialog) != QDialog::Accepted) return;
+    }
+    const int t = params.bReadTID, u = params.bReadUser, p = params.bReadPWD;
+    if (t + u + p + params.bMatchRead == 0) return;
+
+    // Read types 1-8 of the table in step 6.3: bit 0 TID, bit 1 user, bit 2 PWD.
+    static const int kReadType[8] = {1, 2, 3, 5, 4, 6, 7, 8};
+    const int readType = kReadType[(t ? 1 : 0) | (u ? 2 : 0) | (p ? 4 : 0)];
+    if (t) {
+        // "Auto" leaves the TID length unset (-1) so the reader sizes the
+        // TID itself; "Fixed" sends the typed length.
+        lengths[1] = params.nReadMode == 0 ? -1 : params.nTidLength;
+    }
+    if (u) {
+        starts[2] = params.nUserStart;
+        lengths[2] = params.nUserLength;
+    }
+    if (p) {
+        starts[3] = params.nPwdStart;
+        lengths[3] = params.nPwdLength;
+    }
+
+    QByteArray matchText;
+    const bool match = params.bMatchRead == 1 && !params.strMatchContent.isEmpty();
+    if (match) {
+        QString content = params.strMatchContent;
+        if (content.size() % 2 != 0) content += QLatin1Char('0');
+        matchText = QStringLiteral("%1,%2,%3,%4")
+                        .arg(params.nMatchType)
+                        .arg(params.nMatchStart)
+                        .arg(4 * content.size())
+                        .arg(content)
+                        .toLatin1();
+    }
+
+    ClearList();
+    if (StartRead(readType, match ? matchText.constData() : nullptr, starts, lengths, 4))
+        ui->m_staticStatus->setText(tr("Custom Reading..."));
+    else
+        ui->m_staticStatus->setText(tr("Custom Read failed"));
+}
+
+// ---- step 9: reports
+
+void ZarnReaderDemoDlg::HandleReport(const TagReport& report) {
+    m_pending.push_back(report);
+    if (!m_flushTimer.isActive()) m_flushTimer.start();
+}
+
+void ZarnReaderDemoDlg::FlushReports() {
+    m_flushTimer.stop();
+    if (m_pending.isEmpty()) return;
+    QVector<TagReport> batch;
+    batch.swap(m_pending);
+    for (const TagReport& report : batch) {
+        if (report.nType == ZR_TAG_READ_END) {
+            ui->m_staticStatus->setText(tr("Reading Stopped"));
+            g_nTagCount = 0;
+            continue;
+        }
+        m_model->Merge(report);
+        ++g_nTagCount;
+    }
+    m_model->Commit();
+    UpdateTagCount();
+    emit ReportsApplied(static_cast<int>(batch.size()));
+}
+
+void ZarnReaderDemoDlg::UpdateTagCount() {
+    ui->m_staticTagCount->setText(tr("Tags: %1").arg(m_model->DistinctCount()));
+}
+
+// ---- step 10: timer
+
+void ZarnReaderDemoDlg::OnTimer() {
+    FlushReports();  // the count includes every report received so far
+    if (!m_bReading) return;
+    const uint32_t elapsed = (m_host->TickCount() - g_dwStartTick) / 1000u;
+    if (elapsed == 0) return;
+    ui->m_staticTime->setText(QStringLiteral("Time:%1 M %2 S").arg(elapsed / 60).arg(elapsed % 60));
+    if (g_nTagCount != 0)
+        ui->m_staticRate->setText(QStringLiteral("Rate:%1 Tags/S").arg(g_nTagCount / elapsed));
+}
+
+// ---- step 11: reader information and self-tests
+
+void ZarnReaderDemoDlg::ShowInfo(int32_t result, const QString& success, const QString& failure) {
+    m_host->ShowMessage(this, result == ZR_OK ? success : failure);
+}
+
+void ZarnReaderDemoDlg::OnReaderVersion() {
+    char version[128] = {};
+    char model[128] = {};
+    uint32_t runTime = 0;
+    const QByteArray key = g_strConnect.toLatin1();
+    const int32_t result = ZRGetReaderInfo(key.constData(), version, model, &runTime);
+    version[sizeof version - 1] = model[sizeof model - 1] = '\0';
+    const QString text = QStringLiteral("Version:%1\nModel:%2\n Runtime:%3S")
+                             .arg(QString::fromLatin1(version), QString::fromLatin1(model))
+                             .arg(static_cast<int32_t>(runTime))
+                             .left(255);
+    ShowInfo(result, text, tr("Read version failed"));
+}
+
+void ZarnReaderDemoDlg::OnSN() {
+    // ZRGetReaderSN may write up to 1018 bytes; the Part's 256 would not hold
+    // every reply.
+    char buffer[1024] = {};
+    const QByteArray key = g_strConnect.toLatin1();
+    const int32_t result = ZRGetReaderSN(key.constData(), buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    ShowInfo(result, QString::fromLatin1(buffer), tr("Read SN failed"));
+}
+
+void ZarnReaderDemoDlg::OnMAC() {
+    char buffer[256] = {};
+    const QByteArray key = g_strConnect.toLatin1();
+    const int32_t result = ZRGetReaderMAC(key.constData(), buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    ShowInfo(result, QString::fromLatin1(buffer), tr("Read MAC failed"));
+}
+
+void ZarnReaderDemoDlg::OnBaseband() {
+    char buffer[256] = {};
+    const QByteArray key = g_strConnect.toLatin1();
+    const int32_t result = ZRGetBaseBandInfo(key.constData(), buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    ShowInfo(result, QString::fromLatin1(buffer), tr("Read baseband failed"));
+}
+
+void ZarnReaderDemoDlg::OnTestDllCalls() {
+    const char* text = ZRTest();
+    m_host->ShowMessage(this, QString::fromLatin1(text ? text : ""));
+}
+
+void ZarnReaderDemoDlg::OnTestDllCallback() {
+    g_pDlg = this;
+    ZRTestCallBack(TestCallback);  // result ignored; the callback shows the text
+}
+
+// ---- steps 12 to 14: context menu, write, configuration, About
+
+void ZarnReaderDemoDlg::ShowListMenu(const QPoint& pos) {
+    m_menuTags->popup(ui->m_listTags->viewport()->mapToGlobal(pos));
+}
+
+void ZarnReaderDemoDlg::OnWriteTag() {
+    if (m_bReading) return;
+    const QModelIndexList selected = ui->m_listTags->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return;
+    const TagListModel::Row& row = m_model->RowAt(selected.first().row());
+    if (row.epc.isEmpty()) return;
+    DlgWrite dialog(this);
+    dialog.m_strEPC = row.epc;
+    dialog.m_strTID = row.tid;
+    dialog.m_strConnect = g_strConnect;
+    dialog.m_dwAntennaMask = m_dwAntennaMask;  // of the last read, not the boxes now
+    dialog.Initialize();
+    m_host->RunModal(dialog);
+}
+
+void ZarnReaderDemoDlg::OnConfig() {
+    if (m_bReading) return;
+    DlgConf dialog(this);
+    dialog.m_strConnect = g_strConnect;
+    m_host->RunModal(dialog);
+}
+
+void ZarnReaderDemoDlg::OnAbout() {
+    AboutDlg dialog(this);
+    m_host->RunModal(dialog);
+}
+
+void ZarnReaderDemoDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // Stands in for the system-menu item of Part 4.1 (string 101).
+    QMenu menu(this);
+    connect(menu.addAction(tr("About ZarnReaderDemo(&A)...")), &QAction::triggered, this,
+            &ZarnReaderDemoDlg::OnAbout);
+    menu.exec(event->globalPos());
+}
+
+// ---- extra: Export CSV
+
+void ZarnReaderDemoDlg::OnExportCsv() {
+    FlushReports();
+    const QString path = m_host->SaveFileName(this, QStringLiteral("tags.csv"));
+    if (path.isEmpty()) return;
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) &&
+                    m_model->ExportCsv(file) && file.commit();
+    m_host->ShowMessage(this, ok ? tr("Exported %1 tags to %2").arg(m_model->rowCount()).arg(path)
+                                 : tr("Export failed: %1").arg(path));
+}
