@@ -515,6 +515,10 @@ int Main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
         if (what.empty()) what = e.get_name();
+        std::vector<std::string> extra = app.remaining();
+        if (!extra.empty() && app.get_subcommands().empty())
+            what = "\"" + extra.front() + "\" is not a command (info, time, power, inventory, "
+                   "write, lock, stop)";
         return BadArgumentExit(what + " (see zarnctl --help)");
     } catch (const BadArgument& e) {
         return BadArgumentExit(e.what());
