@@ -1,0 +1,85 @@
+// The 6B report decoder on arbitrary report data and on arbitrary frames.
+// Input as for fuzz_epc_report: a mode byte (bit 0 set: the rest is the
+// whole frame; clear: the rest is report data in a consistent frame), a
+// length byte and that many bytes of connection string, then the frame or
+// data.
+//
+// Checked: the record is well formed; the result says whether the frame's
+// length field agrees with its size; the UID shows the report's first (up
+// to) eight bytes and the antenna the ninth; optional parameters are taken
+// only in their order; user data holds the report's bytes, cut to what fits.
+#include "api/ZarnReaderAPI.h"
+#include "fuzz_common.h"
+#include "protocol/hex.h"
+#include "protocol/reports.h"
+#include "robustness/record_check.h"
+
+namespace {
+
+using namespace zarn::fuzz;
+
+constexpr char kTarget[] = "fuzz_6b_report";
+
+bool HexEquals(const char* text, int32_t length, const uint8_t* bytes, size_t count) {
+    if (length != static_cast<int32_t>(2 * count)) return false;
+    Bytes back(count);
+    zarn::HexToBytes(text, back.data(), static_cast<int>(count));
+    return count == 0 || std::memcmp(back.data(), bytes, count) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in{data, size};
+    const bool raw = in.Byte() & 1;
+    std::string conn;
+    for (uint8_t c : in.Take(in.Byte() % 48)) conn.push_back(c == 0 ? '.' : static_cast<char>(c));
+    Bytes frame = raw ? in.Rest() : Frame(0x12, 0x20, in.Rest());
+
+    auto copy = ExactCopy(frame);
+    auto tag = std::make_unique<ZR_TAG>();
+    std::memset(tag.get(), 0, sizeof(ZR_TAG));
+    const int length = static_cast<int>(frame.size());
+    const bool ok = zarn::Decode6BReport(copy.get(), length, conn, tag.get());
+
+    std::string fault = zarn::check::RecordFault(*tag);
+    if (!fault.empty()) Fail(kTarget, fault);
+    if (tag->tagType != ZR_TAG_6B) Fail(kTarget, "tagType");
+    const bool consistent = length >= 7 && ((frame[3] << 8) | frame[4]) + 7 == length;
+    if (ok != consistent) Fail(kTarget, "result disagrees with the frame's length field");
+    if (!consistent) {
+        if (tag->tidLen || tag->antenna) Fail(kTarget, "inconsistent frame decoded");
+        return 0;
+    }
+    const uint8_t* report = frame.data() + 5;
+    const size_t n = static_cast<size_t>(length - 7);
+    if (!HexEquals(tag->tid, tag->tidLen, report, std::min<size_t>(n, 8)))
+        Fail(kTarget, "UID does not hold the report's first bytes");
+    if (n < 9) {
+        if (tag->antenna || tag->param1 || tag->param2 || tag->userDataLen)
+            Fail(kTarget, "fields from a report that ends before them");
+        return 0;
+    }
+    if (tag->antenna != report[8]) Fail(kTarget, "antenna");
+    // Parameters 0x01, 0x02, 0x03, each only if present, only in this order.
+    size_t pos = 9;
+    uint8_t param1 = 0, param2 = 0;
+    if (n >= pos + 2 && report[pos] == 0x01) {
+        param1 = report[pos + 1];
+        pos += 2;
+    }
+    if (n >= pos + 2 && report[pos] == 0x02) {
+        param2 = report[pos + 1];
+        pos += 2;
+    }
+    if (tag->param1 != param1 || tag->param2 != param2) Fail(kTarget, "param1/param2");
+    if (n >= pos + 3 && report[pos] == 0x03) {
+        size_t claimed = (size_t{report[pos + 1]} << 8) | report[pos + 2];
+        size_t count = std::min({claimed, n - pos - 3, (sizeof tag->userData - 1) / 2});
+        if (!HexEquals(tag->userData, tag->userDataLen, report + pos + 3, count))
+            Fail(kTarget, "userData does not hold the report's bytes");
+    } else if (tag->userDataLen != 0) {
+        Fail(kTarget, "userData without its parameter");
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// The EPC report decoder on arbitrary report data and on arbitrary frames.
+//
+// Input: a mode byte (bit 0 set: the rest is taken as the whole frame, with
+// whatever length field it has; clear: the rest is report data wrapped in a
+// consistent frame), a length byte and that many bytes of connection
+// string, then the frame or data.
+//
+// Checked: the record is well formed; the result says whether the frame's
+// length field agrees with its size; the EPC and PC fields hold exactly the
+// bytes the report carries there, cut to what the field can hold; the
+// connection string is cut to 31 characters.
+#include "api/ZarnReaderAPI.h"
+#include "fuzz_common.h"
+#include "protocol/hex.h"
+#include "protocol/reports.h"
+#include "robustness/record_check.h"
+
+namespace {
+
+using namespace zarn::fuzz;
+
+constexpr char kTarget[] = "fuzz_epc_report";
+
+// The bytes a hex field must show: what the report holds, cut to whole
+// bytes that fit the field with its terminator.
+void ExpectHexField(const char* name, const char* text, int32_t length, const uint8_t* bytes,
+                    size_t count, size_t fieldSize) {
+    count = std::min(count, (fieldSize - 1) / 2);
+    if (length != static_cast<int32_t>(2 * count))
+        Fail(kTarget, std::string(name) + ": length " + std::to_string(length) + ", expected " +
+                          std::to_string(2 * count));
+    Bytes back(count);
+    zarn::HexToBytes(text, back.data(), static_cast<int>(count));
+    if (count > 0 && std::memcmp(back.data(), bytes, count) != 0)
+        Fail(kTarget, std::string(name) + " does not hold the report's bytes");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in{data, size};
+    const bool raw = in.Byte() & 1;
+    // A connection string comes from a C string: it holds no NUL.
+    std::string conn;
+    for (uint8_t c : in.Take(in.Byte() % 48)) conn.push_back(c == 0 ? '.' : static_cast<char>(c));
+    Bytes frame = raw ? in.Rest() : Frame(0x12, 0x00, in.Rest());
+
+    auto copy = ExactCopy(frame);
+    auto tag = std::make_unique<ZR_TAG>();
+    std::memset(tag.get(), 0, sizeof(ZR_TAG));
+    const int length = static_cast<int>(frame.size());
+    const bool ok = zarn::DecodeEpcReport(copy.get(), length, conn, tag.get());
+
+    std::string fault = zarn::check::RecordFault(*tag);
+    if (!fault.empty()) Fail(kTarget, fault);
+    if (tag->tagType != ZR_TAG_EPC) Fail(kTarget, "tagType");
+    const size_t connLength = std::min<size_t>(conn.size(), 31);
+    if (tag->connectStringLen != static_cast<int32_t>(connLength) ||
+        conn.compare(0, connLength, tag->connectString) != 0)
+        Fail(kTarget, "connection string");
+
+    const bool consistent = length >= 7 && ((frame[3] << 8) | frame[4]) + 7 == length;
+    if (ok != consistent) Fail(kTarget, "result disagrees with the frame's length field");
+    if (!consistent) {
+        if (tag->epcLen || tag->pcLen || tag->antenna) Fail(kTarget, "inconsistent frame decoded");
+        return 0;
+    }
+    const uint8_t* report = frame.data() + 5;
+    const size_t reportSize = static_cast<size_t>(length - 7);
+    if (reportSize < 2) {
+        if (tag->epcLen != 0) Fail(kTarget, "EPC from a report without EPC length");
+        return 0;
+    }
+    const size_t claimed = (size_t{report[0]} << 8) | report[1];
+    const size_t epcBytes = std::min(claimed, reportSize - 2);
+    ExpectHexField("epc", tag->epc, tag->epcLen, report + 2, epcBytes, sizeof tag->epc);
+    const size_t pcAt = 2 + epcBytes;
+    if (reportSize >= pcAt + 2)
+        ExpectHexField("pc", tag->pc, tag->pcLen, report + pcAt, 2, 5);
+    else if (tag->pcLen != 0)
+        Fail(kTarget, "PC from a report that ends before it");
+    if (reportSize >= pcAt + 3 && tag->antenna != report[pcAt + 2]) Fail(kTarget, "antenna");
+    return 0;
+}
