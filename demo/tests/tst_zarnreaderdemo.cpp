@@ -1,0 +1,829 @@
+// Qt Test suite of ZarnReaderDemo (Parts 4.1-4.4) against the in-process
+// simulator on a free port, on the offscreen platform. Message boxes and
+// modal dialogs go through TestHost, so nothing blocks.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+#include "ZarnReaderAPI.h"
+#include "demotesthost.h"
+#include "dlgconf.h"
+#include "dlgcustom.h"
+#include "dlgwrite.h"
+#include "sim/Simulator.h"
+#include "taglistmodel.h"
+#include "zarnreaderdemodlg.h"
+
+using zarn::sim::DeviceState;
+using zarn::sim::Simulator;
+
+namespace {
+
+constexpr int kSimTags = 5;
+
+template <typename T>
+T* Child(QObject* parent, const QString& name) {
+    T* child = parent->findChild<T*>(name);
+    if (child == nullptr) qFatal("no child %s", qPrintable(name));
+    return child;
+}
+
+// The data bytes of the last request frame of message type 2 with `mid`.
+QByteArray LastRequestData(const Simulator& sim, uint8_t mid, int* count = nullptr) {
+    QByteArray data;
+    int found = 0;
+    for (const auto& f : sim.ReceivedFrames()) {
+        if (f.size() < 7 || f[0] != 0xAA || f[1] != 0x02 || f[2] != mid) continue;
+        const size_t length = (static_cast<size_t>(f[3]) << 8) | f[4];
+        if (f.size() < length + 7) continue;
+        data = QByteArray(reinterpret_cast<const char*>(f.data() + 5), static_cast<int>(length));
+        ++found;
+    }
+    if (count) *count = found;
+    return data;
+}
+
+TagReport Report(const QString& epc, const QString& tid = {}, const QString& time = {}) {
+    TagReport r;
+    r.nType = ZR_TAG_EPC;
+    r.strEPC = epc;
+    r.strTID = tid;
+    r.strTime = time;
+    return r;
+}
+
+}  // namespace
+
+class TestZarnReaderDemo : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Simulator> m_sim;
+    std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<ZarnReaderDemoDlg> m_dlg;
+    QString m_address;
+
+    QPushButton* Button(const char* name) { return Child<QPushButton>(m_dlg.get(), name); }
+    QString Text(const char* label) { return Child<QLabel>(m_dlg.get(), label)->text(); }
+    QString Status() { return Text("m_staticStatus"); }
+    bool Enabled(const char* name) { return Child<QWidget>(m_dlg.get(), name)->isEnabled(); }
+    int Rows() {
+        m_dlg->FlushReports();
+        return m_dlg->TagModel().rowCount();
+    }
+    void SetSingle(bool single) {
+        Child<QRadioButton>(m_dlg.get(), single ? "m_radioSingle" : "m_radioCircle")
+            ->setChecked(true);
+    }
+    void ConnectSim() {
+        Button("m_btnConnect")->click();
+        QCOMPARE(Status(), QStringLiteral("TCP Connect OK."));
+    }
+    // Read buttons: ReadEPC, ReadTID and CustomRead share one state.
+    void CheckReadButtons(bool enabled) {
+        QCOMPARE(Enabled("m_btnReadEPC"), enabled);
+        QCOMPARE(Enabled("m_btnReadTID"), enabled);
+        QCOMPARE(Enabled("m_btnCustomRead"), enabled);
+    }
+    bool WaitRows(int rows, int timeoutMs = 5000) {
+        return QTest::qWaitFor([&] { return Rows() >= rows; }, timeoutMs);
+    }
+
+private slots:
+    void init() {
+        zarn::sim::Options options;
+        options.seed = 7;
+        options.tagCount = kSimTags;
+        options.rate = 400;
+        options.keepAliveSeconds = 0;
+        options.verbose = qEnvironmentVariableIsSet("ZARN_SIM_VERBOSE");
+        m_sim = std::make_unique<Simulator>(options);
+        QVERIFY(m_sim->ListenTcp("127.0.0.1", 0) > 0);
+        m_address = QString::fromStdString(m_sim->TcpConnectString());
+        m_host = std::make_unique<TestHost>();
+        m_dlg = std::make_unique<ZarnReaderDemoDlg>();
+        m_dlg->SetHost(m_host.get());
+        m_dlg->AddConnectString(m_address, ZarnReaderDemoDlg::kTcp, true);
+        m_dlg->show();
+    }
+
+    void cleanup() {
+        ZRCloseAllConnect();
+        m_dlg.reset();
+        m_host.reset();
+        m_sim.reset();
+    }
+
+    // ---- Part 4.1: the state table
+
+    void initialState() {
+        auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
+        QCOMPARE(combo->count(), 4);
+        QCOMPARE(combo->itemText(0), m_address);  // the simulator first
+        QCOMPARE(combo->itemText(1), QStringLiteral("192.168.1.116:9090"));
+        QCOMPARE(combo->itemText(2), QStringLiteral("/dev/ttyUSB0:115200"));
+        QCOMPARE(combo->itemText(3), QStringLiteral("UHF READER"));
+        QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
+        QVERIFY(Enabled("m_btnConnect"));
+        QVERIFY(!Enabled("m_btnConfig"));
+        CheckReadButtons(false);
+        for (const char* always : {"m_btnDisconnect", "m_btnStop", "m_btnReaderVersion", "m_btnSN",
+                                   "m_btnMAC", "m_btnBaseband", "m_btnTestDll",
+                                   "m_btnTestCallback", "m_btnClose"})
+            QVERIFY2(Enabled(always), always);
+        QVERIFY(Child<QRadioButton>(m_dlg.get(), "m_radioCircle")->isChecked());
+        QVERIFY(!Child<QRadioButton>(m_dlg.get(), "m_radioSingle")->isChecked());
+        QVERIFY(Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->isChecked());
+        for (int i = 2; i <= 24; ++i)
+            QVERIFY(!Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(i))
+                         ->isChecked());
+        auto* list = Child<QTableView>(m_dlg.get(), "m_listTags");
+        QStringList headings;
+        for (int c = 0; c < list->model()->columnCount(); ++c)
+            headings << list->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Time"}));
+    }
+
+    void connectDisconnectStateTable() {
+        ConnectSim();
+        QCOMPARE(g_strConnect, m_address);
+        QCOMPARE(Text("m_staticConnState"), QStringLiteral("Connected."));
+        QVERIFY(!Enabled("m_btnConnect"));
+        QVERIFY(Enabled("m_btnConfig"));
+        CheckReadButtons(true);
+
+        // A continuous read disables the reads only.
+        SetSingle(false);
+        Button("m_btnReadEPC")->click();
+        QCOMPARE(Status(), QStringLiteral("Reading EPC..."));
+        QVERIFY(m_dlg->m_bReading);
+        CheckReadButtons(false);
+        QVERIFY(!Enabled("m_btnConnect"));
+        QVERIFY(Enabled("m_btnConfig"));
+
+        Button("m_btnStop")->click();
+        QCOMPARE(Status(), QStringLiteral("Stop OK"));
+        QVERIFY(!m_dlg->m_bReading);
+        CheckReadButtons(true);
+
+        Button("m_btnDisconnect")->click();
+        QCOMPARE(Status(), QStringLiteral("Disconnected OK"));
+        QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
+        QVERIFY(Enabled("m_btnConnect"));
+        QVERIFY(!Enabled("m_btnConfig"));
+        CheckReadButtons(false);
+
+        // Connecting again works.
+        ConnectSim();
+    }
+
+    void connectFailureChangesNothingElse() {
+        auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
+        combo->setEditText(QStringLiteral("127.0.0.1:1"));
+        Button("m_btnConnect")->click();
+        QCOMPARE(Status(), QStringLiteral("Connect failed"));
+        QCOMPARE(g_strConnect, QStringLiteral("127.0.0.1:1"));  // stored all the same
+        QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
+        QVERIFY(Enabled("m_btnConnect"));
+        QVERIFY(!Enabled("m_btnConfig"));
+        CheckReadButtons(false);
+    }
+
+    void typedDevicePathOpensSerial() {
+        const QString pty = QString::fromStdString(m_sim->OpenPty());
+        if (pty.isEmpty()) QSKIP("no pseudo-terminal");
+        auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
+        combo->setEditText(pty + QStringLiteral(":115200"));
+        Button("m_btnConnect")->click();
+        QCOMPARE(Status(), QStringLiteral("COM Connect OK."));
+        m_host->messages.clear();
+        Button("m_btnSN")->click();
+        QCOMPARE(m_host->messages, QStringList{QStringLiteral("ZRSIM0000001")});
+    }
+
+    void antennaMask() {
+        QCOMPARE(m_dlg->ComputeAntennaMask(), 1u);
+        Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->setChecked(false);
+        QCOMPARE(m_dlg->ComputeAntennaMask(), 1u);  // none ticked: antenna 1
+        Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->setChecked(true);
+        Child<QCheckBox>(m_dlg.get(), "m_checkAnt24")->setChecked(true);
+        QCOMPARE(m_dlg->ComputeAntennaMask(), 0x800001u);
+        ConnectSim();
+        SetSingle(true);
+        m_sim->ClearReceivedFrames();
+        Button("m_btnReadEPC")->click();
+        const QByteArray data = LastRequestData(*m_sim, 0x10);
+        // mask bits 0-7, mode, then 0x0A with bits 16-23 and 8-15
+        QCOMPARE(data.toHex(), QByteArray("01000a8000"));
+        QCOMPARE(m_dlg->m_dwAntennaMask, 0x800001u);
+    }
+
+    // ---- reads
+
+    void singleReadFillsList() {
+        ConnectSim();
+        SetSingle(true);
+        m_sim->ClearReceivedFrames();
+        Button("m_btnReadEPC")->click();
+        QCOMPARE(Status(), QStringLiteral("Reading EPC..."));
+        QVERIFY(!m_dlg->m_bReading);
+        CheckReadButtons(true);  // a one-shot read changes no button
+        QCOMPARE(LastRequestData(*m_sim, 0x10).toHex(), QByteArray("0100"));
+        QVERIFY(QTest::qWaitFor([&] { return Rows() >= kSimTags; }, 5000));
+        // The reader ends a single inventory by itself.
+        QVERIFY(QTest::qWaitFor([&] { return Rows() && Status() == "Reading Stopped"; }, 5000));
+        QCOMPARE(Rows(), kSimTags);
+        QCOMPARE(g_nTagCount, 0u);  // reset by the read end
+        const TagListModel& model = m_dlg->TagModel();
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QCOMPARE(model.RowAt(r).epc.size(), 24);
+            QVERIFY(model.RowAt(r).tid.isEmpty());
+            QVERIFY(model.RowAt(r).count >= 1);
+        }
+        QCOMPARE(Text("m_staticTagCount"), QStringLiteral("Tags: %1").arg(kSimTags));
+        QVERIFY(Text("m_staticTime").isEmpty());  // no timer lines for a single read
+    }
+
+    void continuousReadAndStop() {
+        ConnectSim();
+        SetSingle(false);
+        Button("m_btnReadTID")->click();
+        QCOMPARE(Status(), QStringLiteral("Reading TID..."));
+        QCOMPARE(LastRequestData(*m_sim, 0x10).toHex(), QByteArray("0101020006"));
+        QVERIFY(WaitRows(kSimTags));
+        const TagListModel& model = m_dlg->TagModel();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_dlg->FlushReports();
+                for (int r = 0; r < model.rowCount(); ++r)
+                    if (model.RowAt(r).count < 3) return false;
+                return true;
+            },
+            5000));
+        QCOMPARE(Rows(), kSimTags);  // counts grow, rows do not
+        for (int r = 0; r < model.rowCount(); ++r) QVERIFY(!model.RowAt(r).tid.isEmpty());
+        QVERIFY(g_nTagCount >= 3u * kSimTags);
+
+        Button("m_btnStop")->click();
+        QCOMPARE(Status(), QStringLiteral("Stop OK"));
+        CheckReadButtons(true);
+        QTest::qWait(300);  // reports posted before the stop are still handled
+        auto total = [&] {
+            m_dlg->FlushReports();
+            quint64 sum = 0;
+            for (int r = 0; r < model.rowCount(); ++r) sum += model.RowAt(r).count;
+            return sum;
+        };
+        const quint64 before = total();
+        QTest::qWait(400);
+        QCOMPARE(total(), before);
+
+        // A new read clears the list first.
+        SetSingle(true);
+        Button("m_btnReadEPC")->click();
+        QVERIFY(Rows() < kSimTags || model.RowAt(0).tid.isEmpty());
+    }
+
+    void readEndDuringContinuousRead() {
+        m_dlg->m_bReading = true;
+        Button("m_btnReadEPC")->setEnabled(false);
+        g_nTagCount = 42;
+        TagReport end;
+        end.nType = ZR_TAG_READ_END;
+        m_dlg->HandleReport(end);
+        m_dlg->FlushReports();
+        QCOMPARE(Status(), QStringLiteral("Reading Stopped"));
+        QCOMPARE(g_nTagCount, 0u);
+        QVERIFY(m_dlg->m_bReading);  // only a Stop ends it
+        QVERIFY(!Enabled("m_btnReadEPC"));
+    }
+
+    // ---- merge rules (mended: equal EPC ignoring case, never a prefix)
+
+    void mergeRules() {
+        const QString epc = QStringLiteral("E2801130200020A1B2C3D4E5");
+        const QString tid = QStringLiteral("E2801130200020A1B2C3D4E5");
+        for (int i = 1; i <= 3; ++i)
+            m_dlg->HandleReport(Report(epc, tid, QStringLiteral("time %1").arg(i)));
+        QCOMPARE(Rows(), 1);
+        const TagListModel& model = m_dlg->TagModel();
+        QCOMPARE(model.RowAt(0).count, 3u);
+        QCOMPARE(model.RowAt(0).time, QStringLiteral("time 3"));  // the latest report's
+        QCOMPARE(g_nTagCount, 3u);
+
+        // The same EPC in lower case is the same tag.
+        m_dlg->HandleReport(Report(epc.toLower(), tid, QStringLiteral("time 4")));
+        QCOMPARE(Rows(), 1);
+        QCOMPARE(model.RowAt(0).count, 4u);
+
+        // Another TID: a new row.
+        m_dlg->HandleReport(Report(epc, QStringLiteral("E2801130FFFF"), QStringLiteral("t")));
+        QCOMPARE(Rows(), 2);
+        QCOMPARE(model.RowAt(1).count, 1u);
+
+        // An EPC that is the beginning of a row's EPC: a new row, never merged.
+        m_dlg->HandleReport(Report(epc.left(8), tid));
+        QCOMPARE(Rows(), 3);
+        QCOMPARE(model.RowAt(0).count, 4u);
+        QCOMPARE(model.RowAt(2).epc, epc.left(8));
+
+        // The TID compares exactly (case-sensitive), as do user and reserved.
+        m_dlg->HandleReport(Report(epc, tid.toLower()));
+        QCOMPARE(Rows(), 4);
+        TagReport user = Report(epc, tid);
+        user.strUser = QStringLiteral("0011");
+        m_dlg->HandleReport(user);
+        QCOMPARE(Rows(), 5);
+
+        // Reports staged in one batch merge with each other too.
+        for (int i = 0; i < 10; ++i) m_dlg->HandleReport(Report(QStringLiteral("AB01")));
+        QCOMPARE(Rows(), 6);
+        QCOMPARE(model.RowAt(5).count, 10u);
+        QCOMPARE(Text("m_staticTagCount"), QStringLiteral("Tags: 6"));
+
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        QCOMPARE(view->model()->data(view->model()->index(0, TagListModel::kCount)).toString(),
+                 QStringLiteral("4"));
+    }
+
+    void callbackReachesListFromAnotherThread() {
+        // TagCallback runs on a library thread: the record must be copied
+        // and posted, and the list changes only on the GUI thread.
+        std::thread worker([] {
+            for (int i = 0; i < 100; ++i) {
+                ZR_TAG tag{};
+                tag.tagType = ZR_TAG_EPC;
+                const QByteArray epc = QByteArray("3000") + QByteArray::number(i % 10);
+                memcpy(tag.epc, epc.constData(), static_cast<size_t>(epc.size()));
+                tag.epcLen = epc.size();
+                TagCallback(&tag);
+            }
+        });
+        worker.join();
+        QCOMPARE(m_dlg->TagModel().rowCount(), 0);  // nothing touched yet
+        QVERIFY(WaitRows(10));
+        QCOMPARE(g_nTagCount, 100u);
+        for (int r = 0; r < 10; ++r) QCOMPARE(m_dlg->TagModel().RowAt(r).count, 10u);
+    }
+
+    // ---- timer lines
+
+    void timerLines() {
+        m_host->manualClock = true;
+        m_dlg->m_bReading = true;
+        g_dwStartTick = 0xFFFFF000u;  // the tick count wraps during the read
+        g_nTagCount = 250;
+        m_host->tick = g_dwStartTick + 999;
+        m_dlg->OnTimer();
+        QVERIFY(Text("m_staticTime").isEmpty());  // not in the first second
+        QVERIFY(Text("m_staticRate").isEmpty());
+        m_host->tick = g_dwStartTick + 125000;
+        m_dlg->OnTimer();
+        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time:2 M 5 S"));
+        QCOMPARE(Text("m_staticRate"), QStringLiteral("Rate:2 Tags/S"));
+        g_nTagCount = 0;  // the rate line keeps its text
+        m_host->tick += 1000;
+        m_dlg->OnTimer();
+        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time:2 M 6 S"));
+        QCOMPARE(Text("m_staticRate"), QStringLiteral("Rate:2 Tags/S"));
+        m_dlg->m_bReading = false;
+        m_host->tick += 1000;
+        m_dlg->OnTimer();
+        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time:2 M 6 S"));
+    }
+
+    // ---- reader information and self-tests
+
+    void readerInformationButtons() {
+        ConnectSim();
+        Button("m_btnReaderVersion")->click();
+        Button("m_btnSN")->click();
+        Button("m_btnMAC")->click();
+        Button("m_btnBaseband")->click();
+        Button("m_btnTestDll")->click();
+        Button("m_btnTestCallback")->click();
+        QCOMPARE(m_host->messages.size(), 6);
+        QVERIFY2(m_host->messages[0].startsWith("Version:1.2.3\nModel:ZR-SIM-4\n Runtime:"),
+                 qPrintable(m_host->messages[0]));
+        QVERIFY(m_host->messages[0].endsWith(QLatin1Char('S')));
+        QCOMPARE(m_host->messages[1], QStringLiteral("ZRSIM0000001"));
+        QCOMPARE(m_host->messages[2], QStringLiteral("02-5A-52-00-00-01"));
+        QCOMPARE(m_host->messages[3], QStringLiteral("3.7"));
+        QCOMPARE(m_host->messages[4], QStringLiteral("ZarnReaderAPI Test String."));
+        QCOMPARE(m_host->messages[5], QStringLiteral("ZarnReaderAPI TestCallBack."));
+    }
+
+    void failureTextsWhenNotConnected() {
+        auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
+        combo->setEditText(QStringLiteral("127.0.0.1:1"));
+        Button("m_btnConnect")->click();
+        QCOMPARE(Status(), QStringLiteral("Connect failed"));
+
+        for (const char* b : {"m_btnReaderVersion", "m_btnSN", "m_btnMAC", "m_btnBaseband"})
+            Button(b)->click();
+        QCOMPARE(m_host->messages,
+                 QStringList({"Read version failed", "Read SN failed", "Read MAC failed",
+                              "Read baseband failed"}));
+        // The self-tests need no connection.
+        m_host->messages.clear();
+        Button("m_btnTestDll")->click();
+        QCOMPARE(m_host->messages, QStringList{"ZarnReaderAPI Test String."});
+
+        // The read buttons are disabled; their handlers report the failure.
+        m_dlg->OnReadEPC();
+        QCOMPARE(Status(), QStringLiteral("Read EPC failed"));
+        m_dlg->OnReadTID();
+        QCOMPARE(Status(), QStringLiteral("Read TID failed"));
+        m_host->modal = [](QDialog& d) {
+            d.accept();  // the defaults
+            return d.result();
+        };
+        m_dlg->OnCustomRead();
+        QCOMPARE(Status(), QStringLiteral("Custom Read failed"));
+        CheckReadButtons(false);
+        Button("m_btnStop")->click();
+        QCOMPARE(Status(), QStringLiteral("Stop failed"));
+        // ZRCloseConnect succeeds also for a string that is not open.
+        Button("m_btnDisconnect")->click();
+        QCOMPARE(Status(), QStringLiteral("Disconnected OK"));
+
+        DlgConf conf;
+        conf.m_strConnect = g_strConnect;
+        conf.OnGetPower();
+        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), QStringLiteral("Get failed"));
+        QVERIFY(Child<QCheckBox>(&conf, "m_checkPower5")->isEnabled());  // left as it was
+        conf.OnSetPower();
+        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), QStringLiteral("Set failed"));
+        conf.OnGetTime();
+        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), QStringLiteral("Get failed"));
+        conf.OnSetTime();
+        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), QStringLiteral("Set failed"));
+
+        DlgWrite write;
+        write.m_strConnect = g_strConnect;
+        write.m_strEPC = QStringLiteral("E200");
+        write.Initialize();
+        Child<QPlainTextEdit>(&write, "m_editData")->setPlainText(QStringLiteral("1234"));
+        write.accept();
+        QCOMPARE(Child<QLabel>(&write, "m_staticStatus")->text(), QStringLiteral("Write failed"));
+        QVERIFY(write.result() != QDialog::Accepted);
+    }
+
+    // ---- Part 4.2: configuration dialog
+
+    void configurationPowers() {
+        ConnectSim();
+        m_host->modal = [](QDialog& d) { return dynamic_cast<DlgConf*>(&d) ? 0 : 1; };
+        Button("m_btnConfig")->click();
+        QCOMPARE(m_host->modalTitles, QStringList{"Dialog"});
+
+        DlgConf conf;
+        conf.m_strConnect = g_strConnect;
+        auto box = [&](int a) { return Child<QCheckBox>(&conf, QStringLiteral("m_checkPower%1").arg(a)); };
+        auto edit = [&](int a) { return Child<QLineEdit>(&conf, QStringLiteral("m_editPower%1").arg(a)); };
+        auto status = [&] { return Child<QLabel>(&conf, "m_staticPowerStatus")->text(); };
+
+        m_sim->WithDevice([](DeviceState& d) {
+            d.power[0] = 30;
+            d.power[1] = 25;
+            d.power[2] = 20;
+            d.power[3] = 15;
+        });
+        conf.OnGetPower();
+        QCOMPARE(status(), QStringLiteral("Get OK"));
+        const char* expected[] = {"30", "25", "20", "15"};
+        for (int a = 1; a <= 4; ++a) {
+            QCOMPARE(edit(a)->text(), QString::fromLatin1(expected[a - 1]));
+            QVERIFY(box(a)->isEnabled());
+            QVERIFY(!box(a)->isChecked());
+        }
+        for (int a = 5; a <= 24; ++a) {  // the simulator has antennas 1-4
+            QVERIFY(!box(a)->isEnabled());
+            QVERIFY(!edit(a)->isEnabled());
+            QVERIFY(!box(a)->isChecked());
+        }
+
+        box(1)->setChecked(true);
+        edit(1)->setText(QStringLiteral("22"));
+        box(3)->setChecked(true);
+        edit(3)->setText(QStringLiteral("18dBm"));  // reading stops at the letters
+        m_sim->ClearReceivedFrames();
+        conf.OnSetPower();
+        QCOMPARE(status(), QStringLiteral("Set OK"));
+        int power[4] = {};
+        m_sim->WithDevice([&](DeviceState& d) { std::copy(d.power, d.power + 4, power); });
+        QCOMPARE(power[0], 22);
+        QCOMPARE(power[1], 25);  // unticked: left alone
+        QCOMPARE(power[2], 18);
+        QCOMPARE(power[3], 15);
+        // Antenna/value pairs of the ticked boxes only.
+        QCOMPARE(LastRequestData(*m_sim, 0x01).toHex(), QByteArray("01160312"));
+
+        // No box ticked: the call is still made, with every entry -1.
+        box(1)->setChecked(false);
+        box(3)->setChecked(false);
+        int sets = 0;
+        conf.OnSetPower();
+        QCOMPARE(LastRequestData(*m_sim, 0x01, &sets).size(), 0);
+        QCOMPARE(sets, 2);
+    }
+
+    void configurationClock() {
+        ConnectSim();
+        DlgConf conf;
+        conf.m_strConnect = g_strConnect;
+        auto* picker = Child<QDateTimeEdit>(&conf, "m_timePicker");
+        auto status = [&] { return Child<QLabel>(&conf, "m_staticTimeStatus")->text(); };
+        QCOMPARE(picker->displayFormat(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+        const uint32_t readerTime = 1700000000u;
+        m_sim->WithDevice([&](DeviceState& d) {
+            d.clockSeconds = readerTime;
+            d.clockMicros = 0;
+        });
+        conf.OnGetTime();
+        QCOMPARE(status(), QStringLiteral("Get OK"));
+        const qint64 shown = picker->dateTime().toSecsSinceEpoch();
+        QVERIFY2(shown >= readerTime && shown <= readerTime + 2, qPrintable(QString::number(shown)));
+
+        const QDateTime local(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::LocalTime);
+        picker->setDateTime(local);
+        conf.OnSetTime();
+        QCOMPARE(status(), QStringLiteral("Set OK"));
+        uint32_t clock = 0;
+        m_sim->WithDevice([&](DeviceState& d) { clock = d.clockSeconds; });
+        QVERIFY2(clock >= local.toSecsSinceEpoch() && clock <= local.toSecsSinceEpoch() + 2,
+                 qPrintable(QString::number(clock)));
+
+        // Get then Set without touching the picker sends the same seconds.
+        conf.OnGetTime();
+        const qint64 got = picker->dateTime().toSecsSinceEpoch();
+        conf.OnSetTime();
+        uint32_t after = 0;
+        m_sim->WithDevice([&](DeviceState& d) { after = d.clockSeconds; });
+        QVERIFY(after >= got && after <= got + 2);
+    }
+
+    void configIgnoredWhileReading() {
+        ConnectSim();
+        m_dlg->m_bReading = true;
+        m_dlg->OnConfig();
+        QVERIFY(m_host->modalTitles.isEmpty());
+    }
+
+    // ---- Part 4.3: custom read, checked on the frame the simulator received
+
+    void customReadRequest_data() {
+        QTest::addColumn<bool>("tid");
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<bool>("pwd");
+        QTest::addColumn<bool>("match");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QByteArray>("data");  // of Frame_0010_10, hex
+        // mask 01, mode 00 (Single), then the parameters of Part 3.5.
+        QTest::newRow("defaults: Auto leaves the TID length to the reader")
+            << true << true << true << false << "Auto" << ""
+            << QByteArray("0100" "020006" "03000006" "04000004");
+        QTest::newRow("Fixed sends the typed TID length")
+            << true << false << false << false << "Fixed" << ""
+            << QByteArray("0100" "020108");
+        QTest::newRow("user only") << false << true << false << false << "Auto" << ""
+                                   << QByteArray("0100" "03000006");
+        QTest::newRow("reserved only") << false << false << true << false << "Auto" << ""
+                                       << QByteArray("0100" "04000004");
+        QTest::newRow("TID and reserved, Fixed") << true << false << true << false << "Fixed" << ""
+                                                 << QByteArray("0100" "020108" "04000004");
+        QTest::newRow("match only: EPC read with filter, odd content padded")
+            << false << false << false << true << "Auto" << "ABC"
+            << QByteArray("0100" "01" "0006" "01" "0020" "10" "abc0");
+    }
+
+    void customReadRequest() {
+        QFETCH(bool, tid);
+        QFETCH(bool, user);
+        QFETCH(bool, pwd);
+        QFETCH(bool, match);
+        QFETCH(QString, mode);
+        QFETCH(QString, content);
+        QFETCH(QByteArray, data);
+        ConnectSim();
+        SetSingle(true);
+        m_host->modal = [&](QDialog& d) {
+            auto& dlg = dynamic_cast<DlgCustom&>(d);
+            Child<QCheckBox>(&dlg, "m_checkReadTID")->setChecked(tid);
+            Child<QCheckBox>(&dlg, "m_checkReadUser")->setChecked(user);
+            Child<QCheckBox>(&dlg, "m_checkReadPWD")->setChecked(pwd);
+            Child<QCheckBox>(&dlg, "m_checkMatchRead")->setChecked(match);
+            Child<QComboBox>(&dlg, "m_comboReadMode")->setCurrentText(mode);
+            Child<QLineEdit>(&dlg, "m_editTidLength")->setText(QStringLiteral("8"));
+            Child<QLineEdit>(&dlg, "m_editMatchContent")->setText(content);
+            dlg.accept();
+            return dlg.result();
+        };
+        m_sim->ClearReceivedFrames();
+        Button("m_btnCustomRead")->click();
+        QCOMPARE(m_host->modalTitles, QStringList{"CustomRead"});
+        QCOMPARE(Status(), QStringLiteral("Custom Reading..."));
+        QCOMPARE(LastRequestData(*m_sim, 0x10).toHex(), data);
+    }
+
+    void customReadDefaultsAndNothingTicked() {
+        DlgCustom dlg;
+        CustomReadParams params;
+        dlg.m_pParams = &params;
+        QVERIFY(!Child<QLineEdit>(&dlg, "m_editTidLength")->isEnabled());  // Auto
+        dlg.accept();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(params.bReadTID, 1);
+        QCOMPARE(params.bReadUser, 1);
+        QCOMPARE(params.bReadPWD, 1);
+        QCOMPARE(params.bMatchRead, 0);
+        QCOMPARE(params.nReadMode, 0);
+        QCOMPARE(params.nTidLength, 6);
+        QCOMPARE(params.nUserStart, 0);
+        QCOMPARE(params.nUserLength, 6);
+        QCOMPARE(params.nPwdStart, 0);
+        QCOMPARE(params.nPwdLength, 4);
+        QCOMPARE(params.nMatchType, 1);
+        QCOMPARE(params.nMatchStart, 0);
+        QVERIFY(params.strMatchContent.isEmpty());
+
+        // Nothing ticked: no read, no status change; Cancel: nothing either.
+        ConnectSim();
+        m_sim->ClearReceivedFrames();
+        m_host->modal = [](QDialog& d) {
+            for (const char* name :
+                 {"m_checkReadTID", "m_checkReadUser", "m_checkReadPWD", "m_checkMatchRead"})
+                Child<QCheckBox>(&d, name)->setChecked(false);
+            d.accept();
+            return d.result();
+        };
+        Button("m_btnCustomRead")->click();
+        m_host->modal = nullptr;
+        Button("m_btnCustomRead")->click();
+        QCOMPARE(m_host->modalTitles.size(), 2);
+        QCOMPARE(Status(), QStringLiteral("TCP Connect OK."));
+        int reads = 0;
+        LastRequestData(*m_sim, 0x10, &reads);
+        QCOMPARE(reads, 0);
+
+        QCOMPARE(ParseDecimal(QStringLiteral("  -1")), -1);
+        QCOMPARE(ParseDecimal(QStringLiteral("30abc")), 30);
+        QCOMPARE(ParseDecimal(QStringLiteral("abc")), 0);
+        QCOMPARE(ParseDecimal(QString()), 0);
+    }
+
+    // ---- Part 4.4: write dialog
+
+    void writeReachesSimulatedTag() {
+        ConnectSim();
+        SetSingle(true);
+        Button("m_btnReadTID")->click();
+        QVERIFY(WaitRows(kSimTags));
+        QVERIFY(QTest::qWaitFor([&] { return Rows() && Status() == "Reading Stopped"; }, 5000));
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        view->selectRow(0);
+        const QString epc = m_dlg->TagModel().RowAt(0).epc;
+        const QString tid = m_dlg->TagModel().RowAt(0).tid;
+        // The boxes change after the read: the write keeps the read's mask.
+        Child<QCheckBox>(m_dlg.get(), "m_checkAnt2")->setChecked(true);
+
+        // The simulated tags carry an access password: the user types it.
+        QString accessPassword;
+        m_sim->WithDevice([&](DeviceState& d) {
+            for (const auto& tag : d.tags) {
+                const auto e = tag.Epc();
+                if (QByteArray(reinterpret_cast<const char*>(e.data()), int(e.size())).toHex().toUpper() == epc.toLatin1())
+                    accessPassword = QByteArray(reinterpret_cast<const char*>(tag.reserved.data() + 4), 4).toHex().toUpper();
+            }
+        });
+        QCOMPARE(accessPassword.size(), 8);
+        const QString newEpc = QStringLiteral("1111222233334444AAAABBBB");
+        bool firstFailed = false;
+        m_host->modal = [&](QDialog& d) {
+            auto& dlg = dynamic_cast<DlgWrite&>(d);
+            auto* password = Child<QLineEdit>(&dlg, "m_editPassword");
+            // Step 1: the row's EPC and TID, disabled; the zero password, masked.
+            if (Child<QPlainTextEdit>(&dlg, "m_editMatchEPC")->toPlainText() != epc) return -1;
+            if (Child<QPlainTextEdit>(&dlg, "m_editMatchTID")->toPlainText() != tid) return -1;
+            if (Child<QPlainTextEdit>(&dlg, "m_editMatchEPC")->isEnabled()) return -1;
+            if (password->text() != "00000000" || password->maxLength() != 8) return -1;
+            if (password->echoMode() != QLineEdit::Password) return -1;
+            Child<QCheckBox>(&dlg, "m_checkShowPassword")->setChecked(true);
+            if (password->echoMode() != QLineEdit::Normal) return -1;
+            if (!Child<QRadioButton>(&dlg, "m_radioMatchEPC")->isChecked()) return -1;
+            if (!Child<QRadioButton>(&dlg, "m_radioWriteEPC")->isChecked()) return -1;
+
+            // A seven-character password fails and the dialog stays open.
+            password->setText(QStringLiteral("0000000"));
+            Child<QPlainTextEdit>(&dlg, "m_editData")->setPlainText(newEpc);
+            dlg.accept();
+            firstFailed = Child<QLabel>(&dlg, "m_staticStatus")->text() == "Write failed" &&
+                          dlg.result() != QDialog::Accepted;
+            password->setText(accessPassword);
+            dlg.accept();
+            return dlg.result();
+        };
+        m_sim->ClearReceivedFrames();
+        m_dlg->OnWriteTag();
+        QCOMPARE(m_host->modalTitles, QStringList{"WriteEPC"});
+        QVERIFY(firstFailed);
+        QCOMPARE(m_host->modalResults, QList<int>{QDialog::Accepted});  // closed on success
+        const QByteArray write = LastRequestData(*m_sim, 0x11);
+        QVERIFY(!write.isEmpty());
+        QCOMPARE(static_cast<uint8_t>(write[0]), uint8_t(0x01));  // the read's mask
+
+        bool found = false;
+        const QByteArray wanted = QByteArray::fromHex(newEpc.toLatin1());
+        m_sim->WithDevice([&](DeviceState& d) {
+            for (const auto& tag : d.tags) {
+                const auto e = tag.Epc();
+                if (QByteArray(reinterpret_cast<const char*>(e.data()), int(e.size())) == wanted)
+                    found = true;
+            }
+        });
+        QVERIFY(found);
+    }
+
+    void writeTagInert() {
+        m_host->modal = [](QDialog&) { return 1; };
+        m_dlg->OnWriteTag();  // no row selected
+        m_dlg->HandleReport(Report(QString(), QStringLiteral("E280")));
+        m_dlg->FlushReports();
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(0);
+        m_dlg->OnWriteTag();  // the row's EPC is empty
+        m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280")));
+        m_dlg->FlushReports();
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(1);
+        m_dlg->m_bReading = true;
+        m_dlg->OnWriteTag();  // during a continuous read
+        QVERIFY(m_host->modalTitles.isEmpty());
+        m_dlg->m_bReading = false;
+        m_dlg->OnWriteTag();
+        QCOMPARE(m_host->modalTitles, QStringList{"WriteEPC"});
+    }
+
+    void writeByTidWithoutMatchTid() {
+        // MatchTID on a row without TID passes the empty text as matchHex:
+        // the library then sends no match filter.
+        ConnectSim();
+        DlgWrite dlg;
+        dlg.m_strConnect = g_strConnect;
+        dlg.m_strEPC = QStringLiteral("E200");
+        dlg.Initialize();
+        Child<QRadioButton>(&dlg, "m_radioMatchTID")->setChecked(true);
+        Child<QRadioButton>(&dlg, "m_radioWriteUser")->setChecked(true);
+        QVERIFY(Child<QRadioButton>(&dlg, "m_radioMatchTID")->isChecked());  // independent groups
+        QVERIFY(Child<QRadioButton>(&dlg, "m_radioWriteUser")->isChecked());
+        Child<QPlainTextEdit>(&dlg, "m_editData")->setPlainText(QStringLiteral("ABCD"));
+        m_sim->ClearReceivedFrames();
+        dlg.accept();
+        int writes = 0;
+        LastRequestData(*m_sim, 0x11, &writes);
+        QCOMPARE(writes, 1);
+    }
+
+    // ---- extras
+
+    void exportCsv() {
+        m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280"), "2026-01-01 10:00:00.000"));
+        m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280"), "2026-01-01 10:00:01.000"));
+        m_dlg->HandleReport(Report(QStringLiteral("E201")));
+        QTemporaryDir dir;
+        m_host->savePath = dir.filePath(QStringLiteral("tags.csv"));
+        Button("m_btnExportCsv")->click();
+        QFile file(m_host->savePath);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString csv = QString::fromUtf8(file.readAll());
+        QCOMPARE(csv, QStringLiteral("EPC,TID,UserData,PWD,Count,Time\n"
+                                     "E200,E280,,,2,2026-01-01 10:00:01.000\n"
+                                     "E201,,,,1,\n"));
+        QCOMPARE(m_host->messages.size(), 1);
+        QVERIFY(m_host->messages[0].startsWith("Exported 2 tags"));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform warns about size hints of every shown window.
+    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (!text.contains(QLatin1String("propagateSizeHints"))) previous(type, context, text);
+    });
+    QApplication app(argc, argv);
+    TestZarnReaderDemo test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_zarnreaderdemo.moc"
