@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ inline uint16_t BitwiseCrc16(const uint8_t* data, size_t size) {
 
 // A whole frame: header, control byte, MID, length, data, CRC.
 inline Bytes Frame(uint8_t control, uint8_t mid, const Bytes& data) {
-    const size_t n = data.size();
+    // The length field holds 16 bits (the bound also keeps GCC's object-size
+    // analysis quiet).
+    const size_t n = data.size() & 0xFFFF;
     Bytes f(n + 7);
     f[0] = 0xAA;
     f[1] = control;
