@@ -816,11 +816,6 @@ private slots:
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The offscreen platform warns about size hints of every shown window.
-    static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (!text.contains(QLatin1String("propagateSizeHints"))) previous(type, context, text);
-    });
     QApplication app(argc, argv);
     TestZarnReaderDemo test;
     return QTest::qExec(&test, argc, argv);
