@@ -12,7 +12,7 @@
 #include "fuzz_common.h"
 #include "protocol/hex.h"
 #include "protocol/reports.h"
-#include "robustness/record_check.h"
+#include "tests/robustness/record_check.h"
 
 namespace {
 

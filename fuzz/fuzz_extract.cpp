@@ -28,7 +28,7 @@
 #include "protocol/crc16.h"
 #include "protocol/frame.h"
 #include "protocol/reports.h"
-#include "robustness/record_check.h"
+#include "tests/robustness/record_check.h"
 
 namespace {
 
