@@ -60,23 +60,36 @@ void StampConnection(std::string_view connectString, ZR_TAG* tag) {
 }
 
 int FormatTimeStamp(uint32_t seconds, uint32_t micros, char* out, size_t outSize) {
-    // Reports of one inventory mostly share their second; converting to
-    // local time once per second keeps the time zone lookup off the hot path.
+    // Reports of one inventory mostly share their second: the local-time
+    // conversion and the formatting of "YYYY-MM-DD hh:mm:ss." are done once
+    // per second, and each report only adds its milliseconds.
     thread_local uint32_t cachedSeconds = 0;
     thread_local bool cached = false;
-    thread_local std::tm cachedTm{};
+    thread_local char prefix[48] = {};
+    thread_local int prefixLength = 0;
     if (!cached || cachedSeconds != seconds) {
         std::time_t t = static_cast<std::time_t>(seconds);
-        if (localtime_r(&t, &cachedTm) == nullptr) std::memset(&cachedTm, 0, sizeof cachedTm);
+        std::tm tm{};
+        if (localtime_r(&t, &tm) == nullptr) std::memset(&tm, 0, sizeof tm);
+        prefixLength = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.",
+                                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                     tm.tm_min, tm.tm_sec);
+        if (prefixLength < 0) prefixLength = 0;
         cachedSeconds = seconds;
         cached = true;
     }
     int millis = static_cast<int>((micros / 1000) % 1000);
-    int n = std::snprintf(out, outSize, "%04d-%02d-%02d %02d:%02d:%02d.%03d",
-                          cachedTm.tm_year + 1900, cachedTm.tm_mon + 1, cachedTm.tm_mday,
-                          cachedTm.tm_hour, cachedTm.tm_min, cachedTm.tm_sec, millis);
-    if (n < 0) return 0;
-    return std::min(n, static_cast<int>(outSize) - 1);
+    char text[64];
+    std::memcpy(text, prefix, static_cast<size_t>(prefixLength));
+    text[prefixLength] = static_cast<char>('0' + millis / 100);
+    text[prefixLength + 1] = static_cast<char>('0' + millis / 10 % 10);
+    text[prefixLength + 2] = static_cast<char>('0' + millis % 10);
+    int length = prefixLength + 3;
+    if (outSize == 0) return 0;
+    length = std::min(length, static_cast<int>(outSize) - 1);
+    std::memcpy(out, text, static_cast<size_t>(length));
+    out[length] = '\0';
+    return length;
 }
 
 bool DecodeEpcReport(const uint8_t* frame, int length, std::string_view connectString,
