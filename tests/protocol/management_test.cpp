@@ -164,7 +164,7 @@ TEST_P(ReaderInfoDecode, Decodes) {
     const InfoCase& c = GetParam();
     // An exact-size heap copy, so a read past the data is caught by ASan.
     std::unique_ptr<uint8_t[]> data(new uint8_t[c.data.size() + (c.data.empty() ? 1 : 0)]);
-    std::memcpy(data.get(), c.data.data(), c.data.size());
+    if (!c.data.empty()) std::memcpy(data.get(), c.data.data(), c.data.size());
     ReaderInfo info{};
     ASSERT_EQ(DecodeReaderInfo(data.get(), static_cast<int>(c.data.size()), &info), c.ok);
     if (!c.ok) return;
