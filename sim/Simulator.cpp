@@ -243,10 +243,12 @@ void Simulator::Impl::StartClient(const std::shared_ptr<Client>& c) {
     c->thread = std::thread([this, raw] { ClientLoop(*raw); });
 }
 
-void Simulator::Impl::JoinClient(Client& c) {
+static void JoinClientThread(Client& c) {
     std::lock_guard<std::mutex> lock(c.joinMutex);
     if (c.thread.joinable() && c.thread.get_id() != std::this_thread::get_id()) c.thread.join();
 }
+
+void Simulator::Impl::JoinClient(Client& c) { JoinClientThread(c); }
 
 void Simulator::Impl::AcceptLoop() {
     while (!stopping) {
@@ -841,13 +843,14 @@ namespace {
 
 class LinkImpl : public Simulator::Link {
 public:
-    LinkImpl(std::shared_ptr<Client> client, std::function<void(Client&)> join)
-        : client_(std::move(client)), join_(std::move(join)) {}
+    explicit LinkImpl(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+    // Ends the link's thread, so `output` is never called after the link is
+    // gone; safe from inside `output` and after the simulator was destroyed.
     ~LinkImpl() override {
         client_->detached = true;
         uint64_t one = 1;
         [[maybe_unused]] ssize_t r = write(client_->kickFd, &one, sizeof one);
-        join_(*client_);
+        JoinClientThread(*client_);
     }
     void Input(const uint8_t* bytes, size_t count) override {
         if (client_->done || bytes == nullptr || count == 0) return;
@@ -861,7 +864,6 @@ public:
 
 private:
     std::shared_ptr<Client> client_;
-    std::function<void(Client&)> join_;
 };
 
 }  // namespace
@@ -872,10 +874,8 @@ std::shared_ptr<Simulator::Link> Simulator::Attach(
     c->kickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     c->output = std::move(output);
     if (!impl_->stopping) impl_->StartClient(c);
-    // The link joins its thread when dropped; the clients list keeps the
-    // Client alive until the simulator stops.
-    Impl* impl = impl_.get();
-    return std::make_shared<LinkImpl>(c, [impl](Client& client) { impl->JoinClient(client); });
+    // The link joins its thread when dropped; the Client outlives both.
+    return std::make_shared<LinkImpl>(c);
 }
 
 void Simulator::Stop() {

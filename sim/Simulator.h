@@ -13,7 +13,14 @@
 
 namespace zarn::sim {
 
-// Status codes the simulator answers with (0 = accepted).
+// Status codes the simulator answers with (0 = accepted), in data byte 0 of
+// the replies to commands (set clock, set power, read, stop, write, lock) and
+// of the reply to a request it does not know. zarn-reader-sim --help lists
+// them with the device's other conventions: antennas 1-24, power 0-33;
+// EPC memory reads addressed in 16-bit words (length 0 = to the end of the
+// bank); write bank 0 reserved, 1 EPC, 2 TID, 3 user; lock area 0 reserved,
+// 1 EPC, 2 TID, 3 user; lock action 0 unlock, 1 lock, 2 permanent lock,
+// 3 (reserved bank only) lock and read-lock.
 enum Status : uint8_t {
     kOk = 0,
     kNoTag = 1,          // no tag seen on the antennas / selected by the match
@@ -74,7 +81,10 @@ struct Options {
     int keepAliveSeconds = 5; // 0 = off
     uint32_t connectedAntennas = 0xF;  // antennas 1-4
     int defaultPower = 30;
-    bool numberReports = false;  // EPC of each report carries a per-client sequence number
+    // EPC of each report carries a per-client sequence number: its last 4
+    // EPC bytes (all of a shorter EPC) hold a big-endian counter that starts
+    // at 0 for each connection and counts every EPC report sent on it.
+    bool numberReports = false;
     Identity identity;
     Faults faults;
     bool verbose = false;     // log each request and reply as one readable line (stderr)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -633,6 +634,18 @@ TEST(SimLink, FragmentedRepliesThroughAnInProcessLink) {
     EXPECT_EQ(received[2], 0x00);
     EXPECT_EQ(Crc16(received.data() + 1, received.size() - 1), 0);
     EXPECT_GT(pieces, 1);
+}
+
+TEST(SimLink, LinkMayOutliveTheSimulator) {
+    auto sim = std::make_unique<Simulator>(Quiet());
+    std::atomic<int> calls{0};
+    auto link = sim->Attach([&](const uint8_t*, size_t) { ++calls; });
+    Bytes query = RawClient::Raw(Frame_0001_00());
+    link->Input(query.data(), query.size());
+    sim.reset();
+    link->Input(query.data(), query.size());
+    link.reset();
+    EXPECT_LE(calls.load(), 1);
 }
 
 TEST(SimPty, AnswersOverAPseudoTerminal) {
