@@ -242,6 +242,12 @@ TEST(FaultSoak, EveryCallDocumentedEveryRecordWellFormedMemoryFlat) {
                              &tallies[static_cast<size_t>(i)]);
     std::this_thread::sleep_until(warm);
     const long rssWarm = StatusKb("VmRSS"), hwmWarm = StatusKb("VmHWM");
+    // Resident memory at every further tenth of the run, for the curve.
+    std::string curve;
+    for (int tenth = 2; tenth <= 9; ++tenth) {
+        std::this_thread::sleep_until(start + length * tenth / 10);
+        curve += " " + std::to_string(StatusKb("VmRSS"));
+    }
     for (std::thread& t : workers) t.join();
     ZRCloseAllConnect();
     const long rssEnd = StatusKb("VmRSS"), hwmEnd = StatusKb("VmHWM");
@@ -255,16 +261,18 @@ TEST(FaultSoak, EveryCallDocumentedEveryRecordWellFormedMemoryFlat) {
         reopens += t.reopens;
     }
     EXPECT_EQ(gMalformed.load(), 0u) << gFirstFault;
-    // The faults are a share of the traffic: most calls still succeed, and
+    // The faults hit a share of the traffic: many calls still succeed, and
     // some records arrive.
     EXPECT_GT(ok, calls / 4);
     EXPECT_GT(gRecords.load(), 0u);
     std::printf(
         "soak: %.0f s, %llu calls (%llu ok), %llu opens, %llu records; RSS %ld kB after warm-up, "
-        "%ld kB at end; peak %ld kB after warm-up, %ld kB at end\n",
+        "%ld kB at end; peak %ld kB after warm-up, %ld kB at end\n"
+        "soak: RSS kB at each tenth from the second:%s\n",
         std::chrono::duration<double>(length).count(), static_cast<unsigned long long>(calls),
         static_cast<unsigned long long>(ok), static_cast<unsigned long long>(reopens),
-        static_cast<unsigned long long>(gRecords.load()), rssWarm, rssEnd, hwmWarm, hwmEnd);
+        static_cast<unsigned long long>(gRecords.load()), rssWarm, rssEnd, hwmWarm, hwmEnd,
+        curve.c_str());
     if (!zarn::robustness::kSanitizerBuild) {
         // Generous, to stay clear of allocator noise; the long local run is
         // what shows the curve is flat.
