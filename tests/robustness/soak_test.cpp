@@ -246,7 +246,8 @@ TEST(FaultSoak, EveryCallDocumentedEveryRecordWellFormedMemoryFlat) {
     std::string curve;
     for (int tenth = 2; tenth <= 9; ++tenth) {
         std::this_thread::sleep_until(start + length * tenth / 10);
-        curve += " " + std::to_string(StatusKb("VmRSS"));
+        curve.push_back(' ');
+        curve.append(std::to_string(StatusKb("VmRSS")));
     }
     for (std::thread& t : workers) t.join();
     ZRCloseAllConnect();
