@@ -3,11 +3,14 @@
 //
 //   ZarnReaderDemo                 the dialog
 //   ZarnReaderDemo --sim           with the built-in simulator, its address
-//                                  first in the connection combo box
+//                                  first in the connection combo box, and
+//                                  connected to it
+//   ZarnReaderDemo --sim --read    ... and reading continuously
 //   ZarnReaderDemo --sim --screenshot FILE
 //                                  connects, reads for a few seconds, saves a
 //                                  picture of the dialog to FILE and exits
 #include <QApplication>
+#include <QPushButton>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QRadioButton>
@@ -25,7 +28,8 @@ namespace {
 
 // Drives the dialog as a user would and saves what it shows.
 void TakeScreenshot(ZarnReaderDemoDlg& dlg, const QString& file, int readMs) {
-    dlg.OnConnect();
+    auto* connectButton = dlg.findChild<QPushButton*>(QStringLiteral("m_btnConnect"));
+    if (connectButton && connectButton->isEnabled()) dlg.OnConnect();
     for (int i = 1; i <= 4; ++i)
         if (auto* box = dlg.findChild<QWidget*>(QStringLiteral("m_checkAnt%1").arg(i)))
             box->setProperty("checked", true);
@@ -56,7 +60,10 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("Read for a few seconds, save the dialog to "
                                                  "FILE and exit."),
                                   QStringLiteral("FILE"));
+    QCommandLineOption readOption(QStringLiteral("read"),
+                                  QStringLiteral("Start a continuous EPC read once connected."));
     parser.addOption(simOption);
+    parser.addOption(readOption);
     parser.addOption(shotOption);
     parser.process(app);
 
@@ -75,6 +82,8 @@ int main(int argc, char* argv[]) {
         const QString address = QString::fromStdString(sim->TcpConnectString());
         dlg.AddConnectString(address, ZarnReaderDemoDlg::kTcp, true);
         std::fprintf(stderr, "simulator listening on %s\n", qPrintable(address));
+        dlg.OnConnect();  // as a click on Connect
+        if (parser.isSet(readOption) && !parser.isSet(shotOption)) dlg.OnReadEPC();
     }
 #else
     if (parser.isSet(simOption)) {
@@ -85,7 +94,7 @@ int main(int argc, char* argv[]) {
 
     int result = 0;
     if (parser.isSet(shotOption)) {
-        dlg.resize(1100, 640);
+        dlg.resize(1380, 660);  // every column in view
         dlg.show();
         TakeScreenshot(dlg, parser.value(shotOption), 3300);
         result = dlg.exec();

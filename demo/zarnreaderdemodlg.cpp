@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QShortcut>
+#include <algorithm>
 #include <cstring>
 
 #include "ZarnReaderAPI.h"
@@ -82,8 +83,17 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     // Step 2: initialisation.
     setWindowIcon(ZarnAppIcon());
     ui->m_listTags->setModel(m_model);
-    for (int c = 0; c < TagListModel::kColumns; ++c)
-        ui->m_listTags->setColumnWidth(c, kColumnWidths[c]);
+    // The template's widths, widened where this font needs more room for a
+    // 96-bit EPC or TID (24 characters) or a time stamp.
+    const QFontMetrics metrics = ui->m_listTags->fontMetrics();
+    const int hex24 = metrics.horizontalAdvance(QString(24, QLatin1Char('D'))) + 16;
+    const int time = metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59.999")) + 16;
+    for (int c = 0; c < TagListModel::kColumns; ++c) {
+        int width = kColumnWidths[c];
+        if (c == TagListModel::kEPC || c == TagListModel::kTID) width = std::max(width, hex24);
+        if (c == TagListModel::kTime) width = std::max(width, time);
+        ui->m_listTags->setColumnWidth(c, width);
+    }
     // Fixed row heights keep a list of many thousand rows cheap to lay out.
     QHeaderView* rows = ui->m_listTags->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
