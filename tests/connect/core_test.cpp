@@ -318,6 +318,23 @@ TEST_F(Core, FreshReplyIsTakenAndTheStaleOneIsNot) {
     Bytes stale = Reply(2, 0xFF, {0x07});
     c->Feed(stale);
     ASSERT_TRUE(WaitUntil([&] { return c->ReceivedTotal() == stale.size(); }));
+    std::this_thread::sleep_for(20ms);  // lets the stale reply reach the slot
+    auto serial = c->LockRequests();
+    uint64_t mark = c->ReceivedTotal();
+    ASSERT_TRUE(c->Send(std::make_shared<Frame_0010_FF>()));
+    // The reader answers a little later, after the wait has begun.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(50ms);
+        c->Feed(Reply(2, 0xFF, {0x00}));
+    });
+    FramePtr reply = c->WaitResponse("Frame_0010_FF", mark);
+    reader.join();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->GetFirstDataByte(), 0);  // not the stale 0x07
+}
+
+TEST_F(Core, EveryRequestGetsTheReplyThatFollowsIt) {
+    auto c = Open();
     c->SetResponder([](MemoryConnect& m, const Bytes&) { m.Feed(Reply(2, 0xFF, {0x00})); });
     for (int i = 0; i < 5; ++i) {
         FramePtr reply = Request(*c, std::make_shared<Frame_0010_FF>());
@@ -335,7 +352,10 @@ TEST_F(Core, TwoThreadsRequestingOnOneConnectionEachGetTheirOwnReply) {
         for (int i = 0; i < kRounds; ++i) {
             FramePtr reply = Request(*c, std::make_shared<Frame_0001_10>(1000u + i, 7u));
             const uint8_t* d = nullptr;
-            if (!reply || reply->GetData(&d) != 8 || Bytes(d, d + 4) != Be32(1000u + i)) ++wrong;
+            if (!reply || reply->GetData(&d) != 8 || Bytes(d, d + 4) != Be32(1000u + i)) {
+                ++wrong;
+                break;  // one failure is enough; each costs a reply wait
+            }
         }
     });
     std::thread power([&] {
@@ -343,7 +363,10 @@ TEST_F(Core, TwoThreadsRequestingOnOneConnectionEachGetTheirOwnReply) {
             int32_t p[1] = {i};
             FramePtr reply = Request(*c, std::make_shared<Frame_0010_01>(p, 1));
             const uint8_t* d = nullptr;
-            if (!reply || reply->GetData(&d) != 2 || d[0] != 1 || d[1] != i) ++wrong;
+            if (!reply || reply->GetData(&d) != 2 || d[0] != 1 || d[1] != i) {
+                ++wrong;
+                break;
+            }
         }
     });
     clock.join();
