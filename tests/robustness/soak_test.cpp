@@ -240,17 +240,25 @@ TEST(FaultSoak, EveryCallDocumentedEveryRecordWellFormedMemoryFlat) {
     for (int i = 0; i < kWorkers; ++i)
         workers.emplace_back(Soak, connectStrings[static_cast<size_t>(i)], deadline,
                              &tallies[static_cast<size_t>(i)]);
+    // The simulators log every request they receive; that log is theirs,
+    // not the library's, and is emptied before each measurement.
+    auto clearLogs = [&] {
+        for (auto& reader : readers) reader->ClearReceivedFrames();
+    };
     std::this_thread::sleep_until(warm);
+    clearLogs();
     const long rssWarm = StatusKb("VmRSS"), hwmWarm = StatusKb("VmHWM");
     // Resident memory at every further tenth of the run, for the curve.
     std::string curve;
     for (int tenth = 2; tenth <= 9; ++tenth) {
         std::this_thread::sleep_until(start + length * tenth / 10);
+        clearLogs();
         curve.push_back(' ');
         curve.append(std::to_string(StatusKb("VmRSS")));
     }
     for (std::thread& t : workers) t.join();
     ZRCloseAllConnect();
+    clearLogs();
     const long rssEnd = StatusKb("VmRSS"), hwmEnd = StatusKb("VmHWM");
 
     uint64_t calls = 0, ok = 0, reopens = 0;
