@@ -1,5 +1,6 @@
 #include "dlgwrite.h"
 
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include "ZarnReaderAPI.h"
@@ -17,6 +18,20 @@ DlgWrite::DlgWrite(QWidget* parent) : QDialog(parent), ui(new Ui::DlgWrite) {
         ui->m_editPassword->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     });
     connect(ui->m_editData, &QPlainTextEdit::textChanged, this, &DlgWrite::LimitData);
+    // The data box is multi-line but does not keep Enter: Enter confirms,
+    // as in the template (only the EPC and TID boxes keep it).
+    ui->m_editData->installEventFilter(this);
+}
+
+bool DlgWrite::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->m_editData && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 DlgWrite::~DlgWrite() = default;

@@ -6,6 +6,7 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -770,7 +771,13 @@ private slots:
         m_dlg->OnWriteTag();  // during a continuous read
         QVERIFY(m_host->modalTitles.isEmpty());
         m_dlg->m_bReading = false;
-        m_dlg->OnWriteTag();
+        // The list's context menu holds the one item "WriteTag".
+        auto* menu = Child<QMenu>(m_dlg.get(), "m_menuTags");
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("WriteTag"));
+        QCOMPARE(Child<QTableView>(m_dlg.get(), "m_listTags")->contextMenuPolicy(),
+                 Qt::CustomContextMenu);
+        menu->actions()[0]->trigger();
         QCOMPARE(m_host->modalTitles, QStringList{"WriteEPC"});
     }
 
@@ -788,7 +795,8 @@ private slots:
         QVERIFY(Child<QRadioButton>(&dlg, "m_radioWriteUser")->isChecked());
         Child<QPlainTextEdit>(&dlg, "m_editData")->setPlainText(QStringLiteral("ABCD"));
         m_sim->ClearReceivedFrames();
-        dlg.accept();
+        // Enter in the data box confirms (the box does not keep Enter).
+        QTest::keyClick(Child<QPlainTextEdit>(&dlg, "m_editData"), Qt::Key_Return);
         int writes = 0;
         LastRequestData(*m_sim, 0x11, &writes);
         QCOMPARE(writes, 1);
