@@ -35,6 +35,7 @@ struct Global {
     double simRate = 1000;
     int simTags = 20;
     uint64_t simSeed = 1;
+    std::string simTagFile;
 };
 
 // The open connection (and the simulator behind --sim); closed on scope exit.
@@ -57,7 +58,12 @@ public:
             options.rate = g.simRate;
             options.tagCount = g.simTags;
             options.seed = g.simSeed;
-            sim_ = std::make_unique<zarn::sim::Simulator>(options);
+            options.tagFile = g.simTagFile;
+            try {
+                sim_ = std::make_unique<zarn::sim::Simulator>(options);
+            } catch (const std::exception& e) {  // a tag file it cannot read
+                throw BadArgument(std::string("--sim-tag-file: ") + e.what());
+            }
             if (sim_->ListenTcp("127.0.0.1", 0) < 0) {
                 std::fprintf(stderr, "zarnctl: could not start the simulator (no TCP port)\n");
                 return kExitNoConnect;
@@ -396,6 +402,9 @@ int Main(int argc, char** argv) {
     app.add_option("--sim-tags", g.simTags, "Simulator: number of tags in the field")
         ->check(CLI::Range(0, 100000));
     app.add_option("--sim-seed", g.simSeed, "Simulator: random seed");
+    app.add_option("--sim-tag-file", g.simTagFile,
+                   "Simulator: tags from a file (format: zarn-reader-sim --help)")
+        ->check(CLI::ExistingFile);
 
     int result = kExitOk;
     auto guard = [&](auto body) {
