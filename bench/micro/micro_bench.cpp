@@ -40,13 +40,28 @@ Bytes Frame(uint8_t control, uint8_t mid, const Bytes& data) {
 // A typical inventory report: 12-byte EPC, PC 3000, antenna 1, RSSI-like
 // parameter 0x01; `full` adds a 12-byte TID and a time stamp.
 Bytes EpcReport(uint32_t serial, bool full) {
-    Bytes d = {0x00, 0x0C, 0xE2, 0x00, 0x34, 0x12, 0x01, 0x23, 0x45, 0x67,
-               static_cast<uint8_t>(serial >> 24), static_cast<uint8_t>(serial >> 16),
-               static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial),
-               0x30, 0x00, 0x01, 0x01, 0x3C};
+    Bytes d = {0x00,
+               0x0C,
+               0xE2,
+               0x00,
+               0x34,
+               0x12,
+               0x01,
+               0x23,
+               0x45,
+               0x67,
+               static_cast<uint8_t>(serial >> 24),
+               static_cast<uint8_t>(serial >> 16),
+               static_cast<uint8_t>(serial >> 8),
+               static_cast<uint8_t>(serial),
+               0x30,
+               0x00,
+               0x01,
+               0x01,
+               0x3C};
     if (full) {
-        Bytes tid = {0x03, 0x00, 0x0C, 0xE2, 0x80, 0x11, 0x05, 0x20, 0x00,
-                     0x60, 0x91, 0x00, 0x00, 0x00, 0x01};
+        Bytes tid = {0x03, 0x00, 0x0C, 0xE2, 0x80, 0x11, 0x05, 0x20,
+                     0x00, 0x60, 0x91, 0x00, 0x00, 0x00, 0x01};
         Bytes time = {0x07, 0x65, 0x53, 0xF1, 0x00, 0x00, 0x07, 0xA1, 0x20};
         d.insert(d.end(), tid.begin(), tid.end());
         d.insert(d.end(), time.begin(), time.end());
@@ -99,15 +114,19 @@ void FeedReports(benchmark::State& state, ZR_TAG_CALLBACK callback) {
     connection->Close();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * reports);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * batch.size()));
-    if (callback != nullptr &&
-        g_delivered.load() != static_cast<uint64_t>(state.iterations()) * static_cast<uint64_t>(reports))
+    if (callback != nullptr && g_delivered.load() != static_cast<uint64_t>(state.iterations()) *
+                                                         static_cast<uint64_t>(reports))
         state.SkipWithError("reports lost");
 }
 
-void RingExtraction(benchmark::State& state) { FeedReports(state, nullptr); }
+void RingExtraction(benchmark::State& state) {
+    FeedReports(state, nullptr);
+}
 BENCHMARK(RingExtraction)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void RingToCallback(benchmark::State& state) { FeedReports(state, CountTag); }
+void RingToCallback(benchmark::State& state) {
+    FeedReports(state, CountTag);
+}
 BENCHMARK(RingToCallback)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void DecodeEpcReport(benchmark::State& state) {
@@ -115,8 +134,8 @@ void DecodeEpcReport(benchmark::State& state) {
     auto tag = std::make_unique<ZR_TAG>();
     for (auto _ : state) {
         std::memset(tag.get(), 0, sizeof(ZR_TAG));  // the record starts zeroed, as in dispatch
-        benchmark::DoNotOptimize(zarn::DecodeEpcReport(
-            frame.data(), static_cast<int>(frame.size()), "192.168.1.116:9090", tag.get()));
+        benchmark::DoNotOptimize(zarn::DecodeEpcReport(frame.data(), static_cast<int>(frame.size()),
+                                                       "192.168.1.116:9090", tag.get()));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

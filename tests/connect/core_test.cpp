@@ -155,7 +155,8 @@ TEST_F(Core, BadCrcFrameIsDroppedWhole) {
     // The bad frame carries a complete, valid report in its data: dropping
     // the frame whole means that inner report is never found.
     Bytes inner = wire::EpcReport(ParseHex("BA D0"), 0x3000, 1);
-    Bytes bad = wire::Frame(wire::Upload(2), 0x00, Cat({ParseHex("00 02 11 22 30 00 01 06"), inner}));
+    Bytes bad =
+        wire::Frame(wire::Upload(2), 0x00, Cat({ParseHex("00 02 11 22 30 00 01 06"), inner}));
     bad.back() ^= 0xFF;
     c->Feed(Cat({bad, wire::EpcReport(kEpc12, 0x3000, 1), wire::ReadEnd()}));
     ASSERT_TRUE(Recorder::Get().WaitFor(2));
@@ -182,8 +183,8 @@ class SplitReads : public Core, public ::testing::WithParamInterface<int> {};
 TEST_P(SplitReads, FramesArrivingInPiecesAreExtractedWhenWhole) {
     auto c = Open("mem:split", RecordTag, GetParam());
     uint64_t mark = c->ReceivedTotal();
-    c->Feed(Cat({wire::EpcReport(kEpc12, 0x3000, 1, ParseHex("01 05")),
-                 Reply(2, 0x10, {0x00}), wire::Report6B(wire::Seq(8), 4)}));
+    c->Feed(Cat({wire::EpcReport(kEpc12, 0x3000, 1, ParseHex("01 05")), Reply(2, 0x10, {0x00}),
+                 wire::Report6B(wire::Seq(8), 4)}));
     FramePtr reply = c->WaitResponse("Frame_0010_10", mark);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->GetFirstDataByte(), 0);
@@ -431,8 +432,8 @@ TEST_F(Core, RecordsCarryTheirFieldsAndTheConnectionString) {
     std::tm tm{};
     localtime_r(&zero, &tm);
     char expected[64];
-    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.500",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.500", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     EXPECT_EQ(r[0].time, expected);
     EXPECT_EQ(r[0].timeLen, 23);
 
@@ -549,9 +550,8 @@ TEST_F(Core, SendRefusesFailedWritesAndOversizeFrames) {
     EXPECT_FALSE(c->Send(std::make_shared<Frame_0010_FF>()));
     c->SetWriteFails(false);
     std::vector<uint8_t> big(1024, 1);
-    EXPECT_FALSE(c->Send(std::make_shared<Frame_0010_11>(1u, 3, big.data(), 1024, 0, nullptr, 0,
-                                                         uint16_t{0}, uint16_t{0}, nullptr,
-                                                         uint8_t{0})));
+    EXPECT_FALSE(c->Send(std::make_shared<Frame_0010_11>(
+        1u, 3, big.data(), 1024, 0, nullptr, 0, uint16_t{0}, uint16_t{0}, nullptr, uint8_t{0})));
     EXPECT_FALSE(c->Send(nullptr));
     EXPECT_EQ(c->WrittenCount(), 0u);
 }

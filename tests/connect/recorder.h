@@ -38,10 +38,25 @@ public:
     }
 
     void Add(const ZR_TAG& t) {
-        Record r{t.tagType,   t.connectString, t.epc,        t.tid,       t.userData,
-                 t.pc,        t.reservedData,  t.time,       t.epcLen,    t.tidLen,
-                 t.userDataLen, t.pcLen,       t.reservedDataLen, t.timeLen,
-                 t.connectStringLen, t.antenna, t.param1,   t.param2,    std::this_thread::get_id()};
+        Record r{t.tagType,
+                 t.connectString,
+                 t.epc,
+                 t.tid,
+                 t.userData,
+                 t.pc,
+                 t.reservedData,
+                 t.time,
+                 t.epcLen,
+                 t.tidLen,
+                 t.userDataLen,
+                 t.pcLen,
+                 t.reservedDataLen,
+                 t.timeLen,
+                 t.connectStringLen,
+                 t.antenna,
+                 t.param1,
+                 t.param2,
+                 std::this_thread::get_id()};
         std::unique_lock lock(mutex_);
         // A closed gate holds the callback thread (a callback that does not
         // return) until the test opens it.

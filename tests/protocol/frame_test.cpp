@@ -222,23 +222,21 @@ TEST_P(ReplyName, SplitsIntoTypeAndMid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReplyName,
-                         ::testing::Values(NameCase{"Frame_0101_33", true, 5, 0x33},
-                                           NameCase{"Frame_0001_12", true, 1, 0x12},
-                                           NameCase{"Frame_0010_FF", true, 2, 0xFF},
-                                           NameCase{"Frame_0001_00", true, 1, 0x00},
-                                           NameCase{"Frame_1_10", true, 1, 0x10},  // padded
-                                           NameCase{"Frame_0010_", true, 2, 0x00},
-                                           NameCase{"Frame0010FF", false, 0, 0},
-                                           NameCase{"Frame_0010", false, 0, 0},
-                                           NameCase{"Frame_0010_FF_", false, 0, 0},
-                                           NameCase{"Frame__0010_FF", false, 0, 0},
-                                           NameCase{"", false, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyName,
+    ::testing::Values(NameCase{"Frame_0101_33", true, 5, 0x33},
+                      NameCase{"Frame_0001_12", true, 1, 0x12},
+                      NameCase{"Frame_0010_FF", true, 2, 0xFF},
+                      NameCase{"Frame_0001_00", true, 1, 0x00},
+                      NameCase{"Frame_1_10", true, 1, 0x10},  // padded
+                      NameCase{"Frame_0010_", true, 2, 0x00}, NameCase{"Frame0010FF", false, 0, 0},
+                      NameCase{"Frame_0010", false, 0, 0}, NameCase{"Frame_0010_FF_", false, 0, 0},
+                      NameCase{"Frame__0010_FF", false, 0, 0}, NameCase{"", false, 0, 0}));
 
 TEST(ReplyName, EveryBuiltRequestNamesItsOwnTypeAndMid) {
-    FramePtr frames[] = {std::make_shared<Frame_0001_00>(), std::make_shared<Frame_0001_01>(),
-                         std::make_shared<Frame_0001_06>(), std::make_shared<Frame_0001_11>(),
-                         std::make_shared<Frame_0010_02>(), std::make_shared<Frame_0101_33>(),
+    FramePtr frames[] = {std::make_shared<Frame_0001_00>(),      std::make_shared<Frame_0001_01>(),
+                         std::make_shared<Frame_0001_06>(),      std::make_shared<Frame_0001_11>(),
+                         std::make_shared<Frame_0010_02>(),      std::make_shared<Frame_0101_33>(),
                          std::make_shared<Frame_0001_10>(1u, 2u)};
     for (const FramePtr& f : frames) {
         int type = -1;

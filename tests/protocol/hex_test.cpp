@@ -1,10 +1,11 @@
 // Parts 2.1 and 3.3: HexPairToByte and the hex text conversions.
+#include "protocol/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "protocol/hex.h"
 #include "tests/protocol/frame_util.h"
 
 namespace zarn {
@@ -25,13 +26,14 @@ TEST_P(HexPair, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexPair,
                          ::testing::Values(PairCase{"FF", 255}, PairCase{"fF", 255},
-                                           PairCase{"0A7", 10}, PairCase{"F", 0},
-                                           PairCase{"G1", 0}, PairCase{"", 0},
-                                           PairCase{"1G", 0}, PairCase{"00", 0},
+                                           PairCase{"0A7", 10}, PairCase{"F", 0}, PairCase{"G1", 0},
+                                           PairCase{"", 0}, PairCase{"1G", 0}, PairCase{"00", 0},
                                            PairCase{"a0", 0xA0}, PairCase{"9b", 0x9B},
                                            PairCase{" 1", 0}, PairCase{"-1", 0}));
 
-TEST(HexPair, NullReadsAsEmpty) { EXPECT_EQ(HexPairToByte(nullptr), 0); }
+TEST(HexPair, NullReadsAsEmpty) {
+    EXPECT_EQ(HexPairToByte(nullptr), 0);
+}
 
 struct TextCase {
     const char* text;

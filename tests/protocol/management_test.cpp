@@ -1,5 +1,7 @@
 // Part 3.2: management requests, the keep-alive answer and the reply
 // decoders.
+#include "protocol/management.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/management.h"
 #include "tests/protocol/frame_util.h"
 
 namespace zarn {
@@ -23,7 +24,9 @@ struct RequestCase {
     const char* expected;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ManagementRequest : public ::testing::TestWithParam<RequestCase> {};
 
@@ -55,18 +58,18 @@ const uint8_t kEcho1234[4] = {0x01, 0x02, 0x03, 0x04};
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagementRequest,
     ::testing::Values(
-        RequestCase{"QueryInfo", [] { return std::make_shared<Frame_0001_00>(); },
-                    "Frame_0001_00", "AA 01 00 00 00 94 03"},
+        RequestCase{"QueryInfo", [] { return std::make_shared<Frame_0001_00>(); }, "Frame_0001_00",
+                    "AA 01 00 00 00 94 03"},
         RequestCase{"QueryBaseBand", [] { return std::make_shared<Frame_0001_01>(); },
                     "Frame_0001_01", "AA 01 01 00 00 14 14"},
-        RequestCase{"QueryMac", [] { return std::make_shared<Frame_0001_06>(); },
-                    "Frame_0001_06", "AA 01 06 00 00 94 7B"},
-        RequestCase{"QueryClock", [] { return std::make_shared<Frame_0001_11>(); },
-                    "Frame_0001_11", "AA 01 11 00 00 95 57"},
+        RequestCase{"QueryMac", [] { return std::make_shared<Frame_0001_06>(); }, "Frame_0001_06",
+                    "AA 01 06 00 00 94 7B"},
+        RequestCase{"QueryClock", [] { return std::make_shared<Frame_0001_11>(); }, "Frame_0001_11",
+                    "AA 01 11 00 00 95 57"},
         RequestCase{"QuerySerial", [] { return std::make_shared<Frame_0101_33>(); },
                     "Frame_0101_33", "AA 05 33 00 00 47 FC"},
-        RequestCase{"QueryPower", [] { return std::make_shared<Frame_0010_02>(); },
-                    "Frame_0010_02", "AA 02 02 00 00 28 28"},
+        RequestCase{"QueryPower", [] { return std::make_shared<Frame_0010_02>(); }, "Frame_0010_02",
+                    "AA 02 02 00 00 28 28"},
         RequestCase{"SetClock", [] { return std::make_shared<Frame_0001_10>(1u, 2u); },
                     "Frame_0001_10", "AA 01 10 00 08 00 00 00 01 00 00 00 02 A7 0F"},
         RequestCase{"SetPowerTwo", [] { return std::make_shared<Frame_0010_01>(kTwoPowers, 2); },
@@ -136,14 +139,12 @@ TEST_P(VersionTextTable, DropsLeadingZeroBytesKeepingTwoNumbers) {
     EXPECT_STREQ(out, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionTextTable,
-                         ::testing::Values(VersionCase{{0, 0, 2, 5}, "2.5"},
-                                           VersionCase{{1, 0, 0, 0}, "1.0.0.0"},
-                                           VersionCase{{0, 1, 0, 3}, "1.0.3"},
-                                           VersionCase{{0, 0, 0, 0}, "0.0"},
-                                           VersionCase{{2, 0, 0, 5}, "2.0.0.5"},
-                                           VersionCase{{0, 0, 0, 9}, "0.9"},
-                                           VersionCase{{255, 255, 255, 255}, "255.255.255.255"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionTextTable,
+    ::testing::Values(VersionCase{{0, 0, 2, 5}, "2.5"}, VersionCase{{1, 0, 0, 0}, "1.0.0.0"},
+                      VersionCase{{0, 1, 0, 3}, "1.0.3"}, VersionCase{{0, 0, 0, 0}, "0.0"},
+                      VersionCase{{2, 0, 0, 5}, "2.0.0.5"}, VersionCase{{0, 0, 0, 9}, "0.9"},
+                      VersionCase{{255, 255, 255, 255}, "255.255.255.255"}));
 
 // --- reader information -------------------------------------------------------
 
@@ -156,7 +157,9 @@ struct InfoCase {
     uint32_t runTime;
 };
 
-void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const InfoCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ReaderInfoDecode : public ::testing::TestWithParam<InfoCase> {};
 
@@ -177,19 +180,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderInfoDecode,
     ::testing::Values(
         InfoCase{"EmptyModel", ParseHex("00 00 02 05 00 00 00 00 01 02"), true, "2.5", "", 0x102},
-        InfoCase{"Model", ParseHex("01 02 03 04 00 05 5A 52 31 30 30 00 01 00 00"), true,
-                 "1.2.3.4", "ZR100", 0x10000},
-        InfoCase{"TrailingBytesIgnored",
-                 ParseHex("00 01 00 03 00 01 41 FF FF FF FF 99 99"), true, "1.0.3", "A",
-                 0xFFFFFFFF},
+        InfoCase{"Model", ParseHex("01 02 03 04 00 05 5A 52 31 30 30 00 01 00 00"), true, "1.2.3.4",
+                 "ZR100", 0x10000},
+        InfoCase{"TrailingBytesIgnored", ParseHex("00 01 00 03 00 01 41 FF FF FF FF 99 99"), true,
+                 "1.0.3", "A", 0xFFFFFFFF},
         InfoCase{"ShorterThanTen", ParseHex("00 00 02 05 00 00 00 00 01"), false, "", "", 0},
         InfoCase{"Empty", Bytes{}, false, "", "", 0},
-        InfoCase{"ModelRunsPastData", ParseHex("00 00 02 05 00 10 41 42 43 44 45 46"), false,
-                 "", "", 0},
-        InfoCase{"RunTimeCutOff", ParseHex("00 00 02 05 00 02 41 42 00 00 01"), false, "", "",
-                 0},
-        InfoCase{"HugeModelLength", ParseHex("00 00 02 05 FF FF 41 42 43 44"), false, "", "",
-                 0}));
+        InfoCase{"ModelRunsPastData", ParseHex("00 00 02 05 00 10 41 42 43 44 45 46"), false, "",
+                 "", 0},
+        InfoCase{"RunTimeCutOff", ParseHex("00 00 02 05 00 02 41 42 00 00 01"), false, "", "", 0},
+        InfoCase{"HugeModelLength", ParseHex("00 00 02 05 FF FF 41 42 43 44"), false, "", "", 0}));
 
 // --- clock --------------------------------------------------------------------
 
@@ -220,7 +220,9 @@ struct PowerCase {
     std::vector<int32_t> expected;
 };
 
-void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const PowerCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 std::vector<int32_t> Unset(int n, std::initializer_list<std::pair<int, int32_t>> set) {
     std::vector<int32_t> v(static_cast<size_t>(n), -1);

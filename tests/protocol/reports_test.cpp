@@ -1,5 +1,7 @@
 // Part 3.3: EPC and 6B report decoding into ZR_TAG, the read-end record,
 // and bounds: nothing read past a report, nothing written past a field.
+#include "protocol/reports.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "protocol/reports.h"
 #include "tests/protocol/frame_util.h"
 
 namespace zarn {
@@ -90,8 +91,8 @@ TEST(EpcReport, Plain12ByteEpc) {
 }
 
 TEST(EpcReport, TimeStampMillisecondsFromMicros) {
-    Decoded d = DecodeEpc(wire::EpcReport(kEpc12, 0x3000, 1,
-                                          Cat({Bytes{0x07}, Be32(0), Be32(1500000)})));
+    Decoded d =
+        DecodeEpc(wire::EpcReport(kEpc12, 0x3000, 1, Cat({Bytes{0x07}, Be32(0), Be32(1500000)})));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(std::string(d.tag->time), LocalText(0, 500));
     EXPECT_EQ(d.tag->timeLen, 23);
@@ -111,8 +112,8 @@ TEST(EpcReport, TimeStampOfAKnownSecond) {
 }
 
 TEST(EpcReport, Param1ThenUnknownIdentifierStops) {
-    Decoded d = DecodeEpc(
-        wire::EpcReport(kEpc12, 0x3000, 2, ParseHex("01 3C 0B 02 77 03 00 02 AA BB")));
+    Decoded d =
+        DecodeEpc(wire::EpcReport(kEpc12, 0x3000, 2, ParseHex("01 3C 0B 02 77 03 00 02 AA BB")));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.tag->param1, 0x3C);
     EXPECT_EQ(d.tag->param2, 0);  // after 0x0B: not decoded
@@ -179,7 +180,9 @@ struct CutCase {
     const char* reserved;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EpcReportBounds : public ::testing::TestWithParam<CutCase> {};
 
@@ -208,16 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"NoAntenna", ParseHex("00 01 AB 30 00"), "AB", "3000", 0, "", "", ""},
         CutCase{"TidPastEnd", ParseHex("00 01 AB 30 00 01 03 00 10 01 02 03 04"), "AB", "3000", 1,
                 "01020304", "", ""},
-        CutCase{"UserPastEnd", ParseHex("00 01 AB 30 00 01 04 FF FF 05"), "AB", "3000", 1, "",
-                "05", ""},
-        CutCase{"ReservedPastEnd", ParseHex("00 01 AB 30 00 01 05 00 03"), "AB", "3000", 1, "",
-                "", ""},
-        CutCase{"LengthFieldCut", ParseHex("00 01 AB 30 00 01 03 00"), "AB", "3000", 1, "", "",
+        CutCase{"UserPastEnd", ParseHex("00 01 AB 30 00 01 04 FF FF 05"), "AB", "3000", 1, "", "05",
                 ""},
+        CutCase{"ReservedPastEnd", ParseHex("00 01 AB 30 00 01 05 00 03"), "AB", "3000", 1, "", "",
+                ""},
+        CutCase{"LengthFieldCut", ParseHex("00 01 AB 30 00 01 03 00"), "AB", "3000", 1, "", "", ""},
         CutCase{"Param1WithoutValue", ParseHex("00 01 AB 30 00 01 01"), "AB", "3000", 1, "", "",
                 ""},
-        CutCase{"TimeCut", ParseHex("00 01 AB 30 00 01 07 00 00 00 00 00 00 00"), "AB", "3000",
-                1, "", "", ""},
+        CutCase{"TimeCut", ParseHex("00 01 AB 30 00 01 07 00 00 00 00 00 00 00"), "AB", "3000", 1,
+                "", "", ""},
         CutCase{"SkippedCut", ParseHex("00 01 AB 30 00 01 08 00 00"), "AB", "3000", 1, "", "",
                 ""}));
 
@@ -278,7 +280,9 @@ struct B6Case {
     const char* user;
 };
 
-void PrintTo(const B6Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const B6Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Report6B : public ::testing::TestWithParam<B6Case> {};
 
@@ -307,17 +311,17 @@ INSTANTIATE_TEST_SUITE_P(
                "0102030405060708", 2, 0x3C, 0x11, "ABCD"},
         B6Case{"Param2Only", Cat({kUid, ParseHex("01 02 44")}), true, "0102030405060708", 1, 0,
                0x44, ""},
-        B6Case{"UserOnly", Cat({kUid, ParseHex("01 03 00 01 FE")}), true, "0102030405060708", 1,
-               0, 0, "FE"},
-        B6Case{"OutOfOrderStops", Cat({kUid, ParseHex("01 02 44 01 55")}), true,
-               "0102030405060708", 1, 0, 0x44, ""},
-        B6Case{"UnknownStops", Cat({kUid, ParseHex("01 09 01 01 55")}), true,
-               "0102030405060708", 1, 0, 0, ""},
-        B6Case{"UserPastEnd", Cat({kUid, ParseHex("01 03 01 00 FE DC")}), true,
-               "0102030405060708", 1, 0, 0, "FEDC"},
+        B6Case{"UserOnly", Cat({kUid, ParseHex("01 03 00 01 FE")}), true, "0102030405060708", 1, 0,
+               0, "FE"},
+        B6Case{"OutOfOrderStops", Cat({kUid, ParseHex("01 02 44 01 55")}), true, "0102030405060708",
+               1, 0, 0x44, ""},
+        B6Case{"UnknownStops", Cat({kUid, ParseHex("01 09 01 01 55")}), true, "0102030405060708", 1,
+               0, 0, ""},
+        B6Case{"UserPastEnd", Cat({kUid, ParseHex("01 03 01 00 FE DC")}), true, "0102030405060708",
+               1, 0, 0, "FEDC"},
         B6Case{"ShortUid", ParseHex("01 02 03"), true, "010203", 0, 0, 0, ""},
-        B6Case{"Param1WithoutValue", Cat({kUid, ParseHex("01 01")}), true, "0102030405060708", 1,
-               0, 0, ""}));
+        B6Case{"Param1WithoutValue", Cat({kUid, ParseHex("01 01")}), true, "0102030405060708", 1, 0,
+               0, ""}));
 
 TEST(Report6B, UidGivesSixteenCharacters) {
     Decoded d = Decode6B(wire::Report6B(kUid, 1));

@@ -1,12 +1,13 @@
 // Parts 3.4 and 3.5: inventory, stop, write and lock requests; the match
 // text; requests that would not fit a frame.
+#include "protocol/tag_requests.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "protocol/tag_requests.h"
 #include "tests/protocol/frame_util.h"
 
 namespace zarn {
@@ -30,11 +31,13 @@ struct TagCase {
     const char* label;
     std::function<FramePtr()> build;
     const char* name;
-    Bytes data;            // expected data bytes (the frame is derived)
-    const char* whole;     // optional: the whole frame as given by the spec
+    Bytes data;         // expected data bytes (the frame is derived)
+    const char* whole;  // optional: the whole frame as given by the spec
 };
 
-void PrintTo(const TagCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const TagCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class TagRequest : public ::testing::TestWithParam<TagCase> {};
 
@@ -57,8 +60,8 @@ FramePtr ReadEpc(uint32_t mask, uint8_t mode, int type, const uint8_t* pw = null
                  const char* match = nullptr, const int32_t* starts = nullptr,
                  uint32_t startCount = 0, const int32_t* lengths = nullptr,
                  uint32_t lengthCount = 0) {
-    return std::make_shared<Frame_0010_10>(mask, mode, type, pw, match, starts, startCount,
-                                           lengths, lengthCount);
+    return std::make_shared<Frame_0010_10>(mask, mode, type, pw, match, starts, startCount, lengths,
+                                           lengthCount);
 }
 
 FramePtr Read6B(uint32_t mask, uint8_t mode, int type, const char* extra = nullptr,
@@ -89,11 +92,20 @@ FramePtr Lock(uint32_t mask, int lockArea, int lockAction, int matchArea = 0,
 INSTANTIATE_TEST_SUITE_P(
     ReadEpc, TagRequest,
     ::testing::Values(
-        TagCase{"Stop", [] { return std::make_shared<Frame_0010_FF>(); }, "Frame_0010_FF", {},
+        TagCase{"Stop",
+                [] { return std::make_shared<Frame_0010_FF>(); },
+                "Frame_0010_FF",
+                {},
                 "AA 02 FF 00 00 A4 0F"},
-        TagCase{"Antenna1Single", [] { return ReadEpc(1, 0, 1); }, "Frame_0010_10", {1, 0},
+        TagCase{"Antenna1Single",
+                [] { return ReadEpc(1, 0, 1); },
+                "Frame_0010_10",
+                {1, 0},
                 "AA 02 10 00 02 01 00 F1 A8"},
-        TagCase{"Antenna1Continuous", [] { return ReadEpc(1, 1, 1); }, "Frame_0010_10", {1, 1},
+        TagCase{"Antenna1Continuous",
+                [] { return ReadEpc(1, 1, 1); },
+                "Frame_0010_10",
+                {1, 1},
                 "AA 02 10 00 02 01 01 71 AD"},
         TagCase{"Antennas1To4Tid", [] { return ReadEpc(0x0F, 1, 2); }, "Frame_0010_10",
                 ParseHex("0F 01 02 00 06"), "AA 02 10 00 05 0F 01 02 00 06 02 37"},
@@ -107,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ParseHex("01 01 0A 00 00"), nullptr},
         TagCase{"ReadType0", [] { return ReadEpc(1, 0, 0); }, "Frame_0010_10", {1, 0}, nullptr},
         TagCase{"ReadType9", [] { return ReadEpc(1, 0, 9); }, "Frame_0010_10", {1, 0}, nullptr},
-        TagCase{"ReadTypeMinus1", [] { return ReadEpc(1, 0, -1); }, "Frame_0010_10", {1, 0},
-                nullptr},
+        TagCase{
+            "ReadTypeMinus1", [] { return ReadEpc(1, 0, -1); }, "Frame_0010_10", {1, 0}, nullptr},
         TagCase{"ReadType3User", [] { return ReadEpc(1, 0, 3); }, "Frame_0010_10",
                 ParseHex("01 00 03 00 00 06"), nullptr},
         TagCase{"ReadType4Reserved", [] { return ReadEpc(1, 0, 4); }, "Frame_0010_10",
@@ -119,9 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                 ParseHex("01 00 02 00 06 04 00 00 04"), nullptr},
         TagCase{"ReadType7", [] { return ReadEpc(1, 0, 7); }, "Frame_0010_10",
                 ParseHex("01 00 03 00 00 06 04 00 00 04"), nullptr},
-        TagCase{"ArraysOfCount3Ignored",
-                [] { return ReadEpc(1, 0, 8, nullptr, nullptr, kCount3Starts, 3, kCount3Lengths, 3); },
-                "Frame_0010_10", ParseHex("01 00 02 00 06 03 00 00 06 04 00 00 04"), nullptr},
+        TagCase{
+            "ArraysOfCount3Ignored",
+            [] { return ReadEpc(1, 0, 8, nullptr, nullptr, kCount3Starts, 3, kCount3Lengths, 3); },
+            "Frame_0010_10", ParseHex("01 00 02 00 06 03 00 00 06 04 00 00 04"), nullptr},
         TagCase{"TidFixedLength12",
                 [] { return ReadEpc(1, 0, 2, nullptr, nullptr, nullptr, 0, kTidLength12, 4); },
                 "Frame_0010_10", ParseHex("01 00 02 01 0C"), nullptr},
@@ -165,9 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"257,0,8,AB", ParseHex("01 00 05 01 00 20 08 AB")},  // low byte 1
                       MatchCase{"2,0,8,", ParseHex("01 00 04 02 00 00 08")},  // no data bytes
                       MatchCase{"2,0,8,ABC", ParseHex("01 00 05 02 00 00 08 AB")},
-                      MatchCase{"4,0,8,AA", {}}, MatchCase{"1,0,8", {}},
-                      MatchCase{"0,0,8,AA", {}}, MatchCase{"x,0,8,AA", {}},
-                      MatchCase{"1,0,8,AA,", {}}, MatchCase{"", {}},
+                      MatchCase{"4,0,8,AA", {}}, MatchCase{"1,0,8", {}}, MatchCase{"0,0,8,AA", {}},
+                      MatchCase{"x,0,8,AA", {}}, MatchCase{"1,0,8,AA,", {}}, MatchCase{"", {}},
                       MatchCase{",,,", {}}, MatchCase{nullptr, {}}));
 
 TEST(MatchText, ParsesFields) {
@@ -207,16 +219,15 @@ INSTANTIATE_TEST_SUITE_P(
                 ParseHex("01 01 00 01 00 06"), nullptr},
         TagCase{"ReadType8", [] { return Read6B(1, 1, 8); }, "Frame_0010_40",
                 ParseHex("01 01 00 01 00 06"), nullptr},
-        TagCase{"ReadType2", [] { return Read6B(1, 0, 2); }, "Frame_0010_40",
-                ParseHex("01 00 00"), nullptr},
-        TagCase{"ReadType1", [] { return Read6B(3, 1, 1); }, "Frame_0010_40",
-                ParseHex("03 01 00"), nullptr},
+        TagCase{"ReadType2", [] { return Read6B(1, 0, 2); }, "Frame_0010_40", ParseHex("01 00 00"),
+                nullptr},
+        TagCase{"ReadType1", [] { return Read6B(3, 1, 1); }, "Frame_0010_40", ParseHex("03 01 00"),
+                nullptr},
         TagCase{"Antenna9", [] { return Read6B(0x100, 0, 1); }, "Frame_0010_40",
                 ParseHex("00 00 00 03 00 01"), nullptr},
         TagCase{"ExtraTextThenUser", [] { return Read6B(0x10001, 0, 5, "0A0bZZ"); },
                 "Frame_0010_40", ParseHex("01 00 01 03 01 00 0A 0B 00 01 00 06"), nullptr},
-        TagCase{"ArraysIndex2",
-                [] { return Read6B(1, 0, 3, nullptr, kStarts, 4, kLengths, 4); },
+        TagCase{"ArraysIndex2", [] { return Read6B(1, 0, 3, nullptr, kStarts, 4, kLengths, 4); },
                 "Frame_0010_40", ParseHex("01 00 00 01 34 0A"), nullptr},
         TagCase{"ArraysOfCount3Ignored",
                 [] { return Read6B(1, 0, 3, nullptr, kCount3Starts, 3, kCount3Lengths, 3); },
@@ -229,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TagCase{"WriteEpc12", [] { return Write(1, 1, kEpc12); }, "Frame_0010_11",
                 Cat({ParseHex("01 01 00 01 00 0E 30 00"), kEpc12}), nullptr},
-        TagCase{"WriteUser4AtStart2", [] { return Write(1, 3, kUser4, 0, {}, 2); },
-                "Frame_0010_11", Cat({ParseHex("01 03 00 02 00 04"), kUser4}), nullptr},
+        TagCase{"WriteUser4AtStart2", [] { return Write(1, 3, kUser4, 0, {}, 2); }, "Frame_0010_11",
+                Cat({ParseHex("01 03 00 02 00 04"), kUser4}), nullptr},
         TagCase{"WriteTid", [] { return Write(1, 2, kUser4); }, "Frame_0010_11",
                 Cat({ParseHex("01 02 00 00 00 04"), kUser4}), nullptr},
         TagCase{"WriteArea4SendsBank0", [] { return Write(1, 4, kUser4); }, "Frame_0010_11",
@@ -239,15 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
                 Cat({ParseHex("01 07 00 00 00 04"), kUser4}), nullptr},
         TagCase{"WriteEpcOddLengthPc", [] { return Write(2, 1, ParseHex("01 02 03")); },
                 "Frame_0010_11", ParseHex("02 01 00 01 00 05 08 00 01 02 03"), nullptr},
-        TagCase{"WriteEpcMatch12",
-                [] { return Write(1, 1, kEpc12, 1, kEpc12); }, "Frame_0010_11",
-                Cat({ParseHex("01 01 00 01 00 0E 30 00"), kEpc12,
-                     ParseHex("01 00 10 01 00 20 60"), kEpc12}),
+        TagCase{"WriteEpcMatch12", [] { return Write(1, 1, kEpc12, 1, kEpc12); }, "Frame_0010_11",
+                Cat({ParseHex("01 01 00 01 00 0E 30 00"), kEpc12, ParseHex("01 00 10 01 00 20 60"),
+                     kEpc12}),
                 nullptr},
-        TagCase{"WriteMatchTidStart0",
-                [] { return Write(1, 3, kUser4, 2, ParseHex("E2 00")); }, "Frame_0010_11",
-                Cat({ParseHex("01 03 00 00 00 04"), kUser4, ParseHex("01 00 06 02 00 00 10 E2 00")}),
-                nullptr},
+        TagCase{
+            "WriteMatchTidStart0", [] { return Write(1, 3, kUser4, 2, ParseHex("E2 00")); },
+            "Frame_0010_11",
+            Cat({ParseHex("01 03 00 00 00 04"), kUser4, ParseHex("01 00 06 02 00 00 10 E2 00")}),
+            nullptr},
         TagCase{"WritePasswordOption0",
                 [] { return Write(1, 3, kUser4, 0, {}, 0, 0, kPassword, 0); }, "Frame_0010_11",
                 Cat({ParseHex("01 03 00 00 00 04"), kUser4, ParseHex("02 11 22 33 44")}), nullptr},
@@ -264,16 +275,15 @@ INSTANTIATE_TEST_SUITE_P(
                 Cat({ParseHex("00 03 00 00 00 04"), kUser4, ParseHex("04 00 01"),
                      ParseHex("01 00 05 01 00 24 08 AB"), ParseHex("02 11 22 33 44 03 01")}),
                 nullptr},
-        TagCase{"LockPlain", [] { return Lock(1, 2, 3); }, "Frame_0010_12",
-                ParseHex("01 02 03"), nullptr},
+        TagCase{"LockPlain", [] { return Lock(1, 2, 3); }, "Frame_0010_12", ParseHex("01 02 03"),
+                nullptr},
         TagCase{"LockAntenna9", [] { return Lock(0x100, 4, 1); }, "Frame_0010_12",
                 ParseHex("00 04 01 04 00 01"), nullptr},
         TagCase{"LockAntenna17MatchPassword",
                 [] { return Lock(0x10000, 1, 2, 3, ParseHex("01 02"), 8, kPassword); },
                 "Frame_0010_12",
                 ParseHex("00 01 02 04 01 00 01 00 06 03 00 08 10 01 02 02 11 22 33 44"), nullptr},
-        TagCase{"LockMatchEpc",
-                [] { return Lock(1, 1, 1, 1, kEpc12); }, "Frame_0010_12",
+        TagCase{"LockMatchEpc", [] { return Lock(1, 1, 1, 1, kEpc12); }, "Frame_0010_12",
                 Cat({ParseHex("01 01 01 01 00 10 01 00 20 60"), kEpc12}), nullptr}));
 
 TEST(WriteRequest, Epc12DataLengthIs0x14) {
@@ -337,9 +347,9 @@ TEST(ReadTypeParts, Table) {
     struct {
         int type;
         bool tid, user, reserved;
-    } table[] = {{1, false, false, false}, {2, true, false, false}, {3, false, true, false},
-                 {4, false, false, true},  {5, true, true, false},  {6, true, false, true},
-                 {7, false, true, true},   {8, true, true, true},   {0, false, false, false},
+    } table[] = {{1, false, false, false}, {2, true, false, false},  {3, false, true, false},
+                 {4, false, false, true},  {5, true, true, false},   {6, true, false, true},
+                 {7, false, true, true},   {8, true, true, true},    {0, false, false, false},
                  {9, false, false, false}, {-1, false, false, false}};
     for (const auto& row : table) {
         ReadTypeParts p = PartsOfReadType(row.type);

@@ -3,8 +3,8 @@
 // the tests do not check the library against itself.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -42,7 +42,9 @@ inline Bytes Frame(uint8_t control, uint8_t mid, const Bytes& data) {
 }
 
 // Control byte of a frame the reader sends on its own (upload bit set).
-constexpr uint8_t Upload(int type) { return static_cast<uint8_t>(0x10 | (type & 0x0F)); }
+constexpr uint8_t Upload(int type) {
+    return static_cast<uint8_t>(0x10 | (type & 0x0F));
+}
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -50,7 +52,9 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-inline Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
+inline Bytes Repeat(uint8_t value, size_t count) {
+    return Bytes(count, value);
+}
 
 inline Bytes Seq(size_t count, uint8_t first = 0) {
     Bytes out(count);
@@ -58,7 +62,9 @@ inline Bytes Seq(size_t count, uint8_t first = 0) {
     return out;
 }
 
-inline Bytes Be16(unsigned v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+inline Bytes Be16(unsigned v) {
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 inline Bytes Be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
@@ -75,7 +81,9 @@ inline Bytes EpcReport(const Bytes& epc, uint16_t pc, uint8_t antenna, const Byt
 inline Bytes Report6B(const Bytes& uid, uint8_t antenna, const Bytes& params = {}) {
     return Frame(Upload(2), 0x20, Cat({uid, Bytes{antenna}, params}));
 }
-inline Bytes ReadEnd() { return Frame(Upload(2), 0x01, {}); }
+inline Bytes ReadEnd() {
+    return Frame(Upload(2), 0x01, {});
+}
 
 inline std::string Hex(const Bytes& b) {
     static const char* digits = "0123456789ABCDEF";
