@@ -530,6 +530,38 @@ TEST_F(SimTest, MalformedRequestsNeverCrashAndAreRecorded) {
     EXPECT_TRUE(sim_->ReceivedFrames().empty());
 }
 
+TEST_F(SimTest, RandomRequestsWithGoodCrcsNeverCrash) {
+    Start();
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint8_t>(state >> 56);
+    };
+    const uint8_t mids[] = {0x00, 0x01, 0x06, 0x10, 0x11, 0x12, 0x33, 0x02, 0x40, 0x11, 0xFF, 0x20};
+    for (int i = 0; i < 2000; ++i) {
+        Bytes f = {0xAA, static_cast<uint8_t>(1 + next() % 5), mids[next() % sizeof mids], 0, 0};
+        size_t n = next() % 40;
+        for (size_t k = 0; k < n; ++k) f.push_back(next() % 3 == 0 ? next() % 8 : next());
+        f[3] = 0;
+        f[4] = static_cast<uint8_t>(n);
+        if (f[1] == 2 && f[2] == 0x10 && n >= 2) f[6] = 0;  // single inventories only
+        uint16_t crc = Crc16(f.data() + 1, f.size() - 1);
+        f.push_back(static_cast<uint8_t>(crc >> 8));
+        f.push_back(static_cast<uint8_t>(crc));
+        client_->SendBytes(f);
+    }
+    client_->Send(Frame_0010_FF());
+    client_->Send(Frame_0101_33());
+    bool serial = false;
+    while (auto f = client_->Next(3000)) {
+        if (!f->Upload() && f->Type() == 5 && f->Mid() == 0x33) {
+            serial = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(serial);
+}
+
 // --- faults -------------------------------------------------------------------------
 
 TEST_F(SimTest, FaultDropRepliesAndSilent) {
