@@ -25,7 +25,8 @@ namespace zarn::robustness {
 
 struct StreamStats {
     std::string connectString;
-    uint64_t reports = 0;        // numbered EPC records delivered
+    uint64_t reports = 0;        // numbered EPC records delivered until the close
+    uint64_t reportsInTime = 0;  // of which delivered within the streaming time
     uint64_t outOfOrder = 0;     // records whose number was not the next one
     uint64_t malformed = 0;      // records that failed the record check
     uint64_t queries = 0;        // requests made while streaming
@@ -39,9 +40,10 @@ struct ManyReadersResult {
     std::vector<StreamStats> streams;
     double seconds = 0;     // streaming time
     double cpuSeconds = 0;  // user + system time of this process meanwhile
+    // Reports delivered within the streaming time, all connections.
     uint64_t TotalReports() const {
         uint64_t n = 0;
-        for (const StreamStats& s : streams) n += s.reports;
+        for (const StreamStats& s : streams) n += s.reportsInTime;
         return n;
     }
 };
@@ -54,6 +56,7 @@ namespace detail {
 struct Stream {
     StreamStats stats;
     uint32_t next = 0;
+    std::atomic<uint64_t> delivered{0};  // read by the main thread at the deadline
 };
 
 inline std::vector<Stream>*& Streams() {
@@ -83,6 +86,7 @@ inline int32_t OnNumberedTag(ZR_TAG* tag) {
                                  std::to_string(s.next) + " was due";
         s.next = number + 1;
         ++s.stats.reports;
+        s.delivered.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     return 0;
@@ -156,6 +160,7 @@ inline ManyReadersResult RunManyReaders(const std::vector<std::string>& connectS
     for (std::thread& t : queriers) t.join();
     const auto end = std::chrono::steady_clock::now();
     const double cpuEnd = detail::CpuSeconds();
+    for (detail::Stream& s : streams) s.stats.reportsInTime = s.delivered.load();
 
     for (detail::Stream& s : streams)
         if (s.stats.openResult == ZR_OK)
