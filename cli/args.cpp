@@ -27,7 +27,9 @@ bool AllDigits(const std::string& s) {
     return true;
 }
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+std::string Quote(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 int ParseAntenna(const std::string& item, const std::string& what) {
     if (!AllDigits(item))
@@ -37,7 +39,9 @@ int ParseAntenna(const std::string& item, const std::string& what) {
     return std::stoi(item);
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -147,7 +151,8 @@ int ParseWriteArea(const std::string& text) {
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (int i = 0; i < 4; ++i)
         if (lower == names[i] || lower == std::to_string(i + 1)) return i + 1;
-    throw BadArgument("--area: " + Quote(text) + " is not a memory area (epc, tid, user, reserved)");
+    throw BadArgument("--area: " + Quote(text) +
+                      " is not a memory area (epc, tid, user, reserved)");
 }
 
 std::string Match::ReadText() const {
@@ -162,9 +167,12 @@ Match ParseMatch(const std::string& text, bool words) {
     Match m;
     std::string area;
     for (char c : parts[0]) area += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (area == "epc" || area == "1") m.area = 1;
-    else if (area == "tid" || area == "2") m.area = 2;
-    else if (area == "user" || area == "3") m.area = 3;
+    if (area == "epc" || area == "1")
+        m.area = 1;
+    else if (area == "tid" || area == "2")
+        m.area = 2;
+    else if (area == "user" || area == "3")
+        m.area = 3;
     else
         throw BadArgument("--match: " + Quote(parts[0]) + " is not a match area (epc, tid, user)");
     m.startBit = static_cast<uint16_t>(ParseNumber(parts[1], "--match start bit", 0, 65535));
@@ -198,10 +206,14 @@ ReadSet ParseReadSet(const std::string& text) {
     ReadSet r;
     if (text.empty() || text == "epc") return r;
     for (const std::string& item : Split(text, ',')) {
-        if (item == "tid") r.tid = true;
-        else if (item == "user") r.user = true;
-        else if (item == "reserved") r.reserved = true;
-        else if (item == "epc") continue;
+        if (item == "tid")
+            r.tid = true;
+        else if (item == "user")
+            r.user = true;
+        else if (item == "reserved")
+            r.reserved = true;
+        else if (item == "epc")
+            continue;
         else
             throw BadArgument("--read: " + Quote(item) +
                               " is not a memory area to read (tid, user, reserved)");

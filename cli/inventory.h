@@ -21,14 +21,14 @@ struct InventoryPlan {
     double timeoutSeconds = 10;  // single: wait at most this long for the read end
     bool iso6B = false;
     int readType = 1;
-    std::string password;        // "" = none
-    std::string matchText;       // "" = none (read call's "AREA,START,BITS,HEX")
+    std::string password;   // "" = none
+    std::string matchText;  // "" = none (read call's "AREA,START,BITS,HEX")
     int32_t startAddrs[4] = {-1, -1, -1, -1};
     int32_t lengths[4] = {-1, -1, -1, -1};
     Format format = Format::kJsonl;
     bool unique = false;
     bool uniqueByTid = false;
-    bool live = false;           // stdout is a terminal: limit rows, hide the cursor
+    bool live = false;  // stdout is a terminal: limit rows, hide the cursor
 };
 
 // The callback to register when opening the connection: copies each record

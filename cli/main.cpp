@@ -2,14 +2,13 @@
 // only, as any application would be; --sim adds the in-process simulator.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "ZarnReaderAPI.h"
 #include "args.h"
@@ -95,8 +94,12 @@ public:
         return kExitOk;
     }
 
-    const char* Cs() const { return connection_.c_str(); }
-    const std::string& Connection() const { return connection_; }
+    const char* Cs() const {
+        return connection_.c_str();
+    }
+    const std::string& Connection() const {
+        return connection_;
+    }
 
 private:
     std::string connection_;
@@ -144,7 +147,8 @@ int RunInfo(const Global& g, bool json) {
         j["baseband"] = baseband;
         j["mac"] = mac;
         j["serial"] = serial;
-        std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        std::printf("%s\n",
+                    j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return kExitOk;
     }
     std::printf("version:   %s\n", version);
@@ -197,8 +201,10 @@ int RunPowerGet(const Global& g, bool json) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (int a = 0; a < kMaxAntenna; ++a) {
         if (powers[a] < 0) continue;
-        if (json) j[std::to_string(a + 1)] = powers[a];
-        else std::printf("antenna %d: %d\n", a + 1, powers[a]);
+        if (json)
+            j[std::to_string(a + 1)] = powers[a];
+        else
+            std::printf("antenna %d: %d\n", a + 1, powers[a]);
     }
     if (json) std::printf("%s\n", j.dump().c_str());
     return kExitOk;
@@ -236,14 +242,19 @@ struct InventoryArgs {
 InventoryPlan PlanInventory(const InventoryArgs& a) {
     InventoryPlan p;
     p.antennaMask = ParseAntennaList(a.antennas);
-    if (a.mode == "continuous") p.continuous = true;
-    else if (a.mode == "single") p.continuous = false;
-    else if (a.mode.empty()) p.continuous = a.duration >= 0;  // --duration implies continuous
-    else throw BadArgument("--mode: \"" + a.mode + "\" is not single or continuous");
+    if (a.mode == "continuous")
+        p.continuous = true;
+    else if (a.mode == "single")
+        p.continuous = false;
+    else if (a.mode.empty())
+        p.continuous = a.duration >= 0;  // --duration implies continuous
+    else
+        throw BadArgument("--mode: \"" + a.mode + "\" is not single or continuous");
     if (a.duration >= 0) {
         if (!p.continuous)
-            throw BadArgument("--duration applies to --mode continuous (single reads end by "
-                              "themselves; see --timeout)");
+            throw BadArgument(
+                "--duration applies to --mode continuous (single reads end by "
+                "themselves; see --timeout)");
         p.durationSeconds = a.duration;
     }
     p.timeoutSeconds = a.timeout;
@@ -255,7 +266,8 @@ InventoryPlan PlanInventory(const InventoryArgs& a) {
     if (!a.reserved.empty()) reads.reserved = true;
     p.unique = a.uniqueGiven;
     if (a.uniqueGiven) {
-        if (a.unique == "tid") p.uniqueByTid = true;
+        if (a.unique == "tid")
+            p.uniqueByTid = true;
         else if (a.unique != "epc" && !a.unique.empty())
             throw BadArgument("--unique: \"" + a.unique + "\" is not epc or tid");
         if (p.uniqueByTid && !a.iso6B) reads.tid = true;  // de-duplicating by TID needs it read
@@ -285,11 +297,16 @@ InventoryPlan PlanInventory(const InventoryArgs& a) {
     }
 
     bool tty = isatty(STDOUT_FILENO) == 1;
-    if (a.format.empty()) p.format = tty ? Format::kTable : Format::kJsonl;
-    else if (a.format == "table") p.format = Format::kTable;
-    else if (a.format == "jsonl" || a.format == "json") p.format = Format::kJsonl;
-    else if (a.format == "csv") p.format = Format::kCsv;
-    else throw BadArgument("--format: \"" + a.format + "\" is not table, jsonl or csv");
+    if (a.format.empty())
+        p.format = tty ? Format::kTable : Format::kJsonl;
+    else if (a.format == "table")
+        p.format = Format::kTable;
+    else if (a.format == "jsonl" || a.format == "json")
+        p.format = Format::kJsonl;
+    else if (a.format == "csv")
+        p.format = Format::kCsv;
+    else
+        throw BadArgument("--format: \"" + a.format + "\" is not table, jsonl or csv");
     p.live = tty;
     return p;
 }
@@ -328,10 +345,10 @@ int RunWrite(const Global& g, const TagOpArgs& a) {
 
     Session s;
     if (int rc = s.Open(g)) return rc;
-    int32_t r = ZRWriteEPC(s.Cs(), mask, area, data.c_str(), match.area ? match.area : 1,
-                           match.hex.empty() ? nullptr : match.hex.c_str(),
-                           password.empty() ? nullptr : password.c_str(), start, match.startBit,
-                           option);
+    int32_t r =
+        ZRWriteEPC(s.Cs(), mask, area, data.c_str(), match.area ? match.area : 1,
+                   match.hex.empty() ? nullptr : match.hex.c_str(),
+                   password.empty() ? nullptr : password.c_str(), start, match.startBit, option);
     if (r != ZR_OK) return ReportFailure("ZRWriteEPC", r);
     static const char* names[] = {"", "EPC", "TID", "user", "reserved"};
     std::printf("wrote %zu words to the %s area from word %u\n", data.size() / 4, names[area],
@@ -424,8 +441,9 @@ int Main(int argc, char** argv) {
     // time
     auto* time = app.add_subcommand("time", "Read or set the reader clock");
     time->require_subcommand(1, 1);
-    time->add_subcommand("get", "Print the reader clock as ISO-8601 UTC")
-        ->callback(guard([&] { return RunTimeGet(g); }));
+    time->add_subcommand("get", "Print the reader clock as ISO-8601 UTC")->callback(guard([&] {
+        return RunTimeGet(g);
+    }));
     std::string timeValue;
     auto* timeSet = time->add_subcommand(
         "set", "Set the reader clock: ISO-8601 (2024-05-01T12:30:00Z; no zone = local) or now");
@@ -442,8 +460,7 @@ int Main(int argc, char** argv) {
     std::vector<std::string> powerSettings;
     auto* powerSet = power->add_subcommand(
         "set", "Set antenna powers: ANT=VALUE ... (1=30 2=25, 1-4=30); others unchanged");
-    powerSet->add_option("ANT=VALUE", powerSettings, "Antenna (list) and power 0-255")
-        ->required();
+    powerSet->add_option("ANT=VALUE", powerSettings, "Antenna (list) and power 0-255")->required();
     powerSet->callback(guard([&] { return RunPowerSet(g, powerSettings); }));
 
     // inventory
@@ -456,11 +473,13 @@ int Main(int argc, char** argv) {
     inventory->add_option("--mode", inv.mode,
                           "single (ends by itself) or continuous (until --duration or Ctrl-C); "
                           "default single, continuous when --duration is given");
-    inventory->add_option("--duration", inv.duration,
-                          "Continuous: stop after SECONDS (0 = until Ctrl-C)")
+    inventory
+        ->add_option("--duration", inv.duration,
+                     "Continuous: stop after SECONDS (0 = until Ctrl-C)")
         ->check(CLI::Range(0.0, 1e9));
-    inventory->add_option("--timeout", inv.timeout,
-                          "Single: give up waiting for the read end after SECONDS")
+    inventory
+        ->add_option("--timeout", inv.timeout,
+                     "Single: give up waiting for the read end after SECONDS")
         ->capture_default_str()
         ->check(CLI::Range(0.001, 1e9));
     inventory->add_option("--read", inv.read, "Also read memory: tid,user,reserved (any subset)");
@@ -505,8 +524,7 @@ int Main(int argc, char** argv) {
     TagOpArgs lk;
     auto* lock = app.add_subcommand("lock", "Lock a memory area of a tag");
     lock->add_option("--antennas", lk.antennas, "Antennas: 1,2,5-8")->capture_default_str();
-    lock->add_option("--area", lk.area, "Area to lock, 0-255 (the reader's numbering)")
-        ->required();
+    lock->add_option("--area", lk.area, "Area to lock, 0-255 (the reader's numbering)")->required();
     lock->add_option("--action", lk.action, "Kind of lock, 0-255 (the reader's numbering)")
         ->required();
     lock->add_option("--match", lk.match, "Only the tag matching AREA:START:HEX (whole words)");
@@ -514,8 +532,9 @@ int Main(int argc, char** argv) {
     lock->callback(guard([&] { return RunLock(g, lk); }));
 
     // stop
-    app.add_subcommand("stop", "Stop a running inventory")
-        ->callback(guard([&] { return RunStop(g); }));
+    app.add_subcommand("stop", "Stop a running inventory")->callback(guard([&] {
+        return RunStop(g);
+    }));
 
     try {
         app.parse(argc, argv);
@@ -526,7 +545,8 @@ int Main(int argc, char** argv) {
         if (what.empty()) what = e.get_name();
         std::vector<std::string> extra = app.remaining();
         if (!extra.empty() && app.get_subcommands().empty())
-            what = "\"" + extra.front() + "\" is not a command (info, time, power, inventory, "
+            what = "\"" + extra.front() +
+                   "\" is not a command (info, time, power, inventory, "
                    "write, lock, stop)";
         return BadArgumentExit(what + " (see zarnctl --help)");
     } catch (const BadArgument& e) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 namespace zarnctl {
@@ -52,8 +51,8 @@ std::string TagRecord::TimeText() const {
     if (!time.empty()) return time;
     auto since = received.time_since_epoch();
     std::time_t t = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000);
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() %
+                              1000);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[80];
@@ -88,7 +87,9 @@ std::string JsonLine(const TagRecord& r) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string CsvHeader() { return "connection,type,epc,pc,tid,user,reserved,antenna,rssi,time"; }
+std::string CsvHeader() {
+    return "connection,type,epc,pc,tid,user,reserved,antenna,rssi,time";
+}
 
 std::string CsvRow(const TagRecord& r) {
     return CsvField(r.connection) + "," + TypeName(r.type) + "," + r.epc + "," + r.pc + "," +
@@ -125,15 +126,14 @@ std::vector<std::string> TagTable::Render(double elapsed, size_t maxRows) const 
         const Row& row = rows_[i];
         std::string key = row.key.empty() ? "-" : row.key;
         std::string line(key.size() + width + 64, '\0');
-        int n = std::snprintf(line.data(), line.size(), "%-*s %8llu %4d  %s",
-                              static_cast<int>(width), key.c_str(),
-                              static_cast<unsigned long long>(row.count), row.antenna,
-                              row.time.c_str());
+        int n = std::snprintf(
+            line.data(), line.size(), "%-*s %8llu %4d  %s", static_cast<int>(width), key.c_str(),
+            static_cast<unsigned long long>(row.count), row.antenna, row.time.c_str());
         line.resize(n > 0 ? std::min(static_cast<size_t>(n), line.size() - 1) : 0);
         lines.push_back(line);
     }
-    if (shown < rows_.size()) lines.push_back("... " + std::to_string(rows_.size() - shown) +
-                                              " more tags");
+    if (shown < rows_.size())
+        lines.push_back("... " + std::to_string(rows_.size() - shown) + " more tags");
     return lines;
 }
 

@@ -7,11 +7,11 @@
 namespace zarnctl {
 
 enum ExitCode : int {
-    kExitOk = 0,          // success
-    kExitRefused = 1,     // the reader answered with a non-zero status
-    kExitNotSent = 2,     // bad arguments, or the library sent nothing (-3)
-    kExitNoReply = 3,     // no reply from the reader within 1 s (-2), or no read end
-    kExitNoConnect = 4,   // the connection could not be opened
+    kExitOk = 0,         // success
+    kExitRefused = 1,    // the reader answered with a non-zero status
+    kExitNotSent = 2,    // bad arguments, or the library sent nothing (-3)
+    kExitNoReply = 3,    // no reply from the reader within 1 s (-2), or no read end
+    kExitNoConnect = 4,  // the connection could not be opened
 };
 
 // The help text's table of exit codes.

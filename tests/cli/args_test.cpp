@@ -1,7 +1,7 @@
 // zarnctl's argument parsers: what they accept, what they refuse and why.
-#include <gtest/gtest.h>
-
 #include "args.h"
+
+#include <gtest/gtest.h>
 
 namespace zarnctl {
 namespace {
@@ -11,9 +11,8 @@ TEST(AntennaList, Accepted) {
         const char* text;
         uint32_t mask;
     } cases[] = {
-        {"1", 0x1},           {"24", 0x800000},   {"1,2", 0x3},
-        {"1,2,5-8", 0xF3},    {"5-8", 0xF0},      {"3-3", 0x4},
-        {"1-24", 0xFFFFFF},   {"2,2", 0x2},       {"17", 0x10000},
+        {"1", 0x1},   {"24", 0x800000},   {"1,2", 0x3}, {"1,2,5-8", 0xF3}, {"5-8", 0xF0},
+        {"3-3", 0x4}, {"1-24", 0xFFFFFF}, {"2,2", 0x2}, {"17", 0x10000},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseAntennaList(c.text), c.mask) << c.text;
 }

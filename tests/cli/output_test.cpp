@@ -1,11 +1,10 @@
 // zarnctl's output: records as JSON lines and CSV rows, the tag table.
+#include "output.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <nlohmann/json.hpp>
-
-#include "output.h"
 
 namespace zarnctl {
 namespace {
@@ -28,7 +27,7 @@ ZR_TAG MakeTag(const char* epc, int antenna, const char* time) {
 
 TEST(Record, CopiesWithinTheFieldWhateverTheCountSays) {
     ZR_TAG tag = MakeTag("E200", 2, "2024-05-01 12:30:00.000");
-    tag.epcLen = 100000;  // a count past the field
+    tag.epcLen = 100000;                        // a count past the field
     std::memset(tag.tid, 'A', sizeof tag.tid);  // no terminator
     tag.tidLen = 1024;
     TagRecord r = TagRecord::FromTag(tag);

@@ -1,10 +1,10 @@
 // zarnctl end to end: the built binary, run as a user would run it, against a
 // simulator started in this process on port 0 (or with --sim).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,12 +13,11 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/Simulator.h"
 
@@ -87,6 +86,12 @@ public:
     }
 
     void Signal(int sig) { kill(pid_, sig); }
+
+    // The reader of the tool's output goes away (as `| head` does).
+    void CloseOut() {
+        if (outFd_ >= 0) close(outFd_);
+        outFd_ = -1;
+    }
 
     // Reads to the end and waits for the exit; kills the process and fails
     // the test when it takes longer than `timeout`.
@@ -211,9 +216,9 @@ protected:
 TEST(ZarnctlHelp, DocumentsCommandsAndExitCodes) {
     Outcome r = Zarnctl({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (const char* word : {"info", "time", "power", "inventory", "write", "lock", "stop",
-                             "Exit codes", "0  success", "1  the reader refused",
-                             "2  bad arguments", "3  no reply", "4  could not connect"})
+    for (const char* word :
+         {"info", "time", "power", "inventory", "write", "lock", "stop", "Exit codes", "0  success",
+          "1  the reader refused", "2  bad arguments", "3  no reply", "4  could not connect"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     Outcome inv = Zarnctl({"inventory", "--help"});
     EXPECT_EQ(inv.code, 0);
@@ -365,7 +370,7 @@ TEST_F(ZarnctlTest, SingleInventoryWritesOneJsonLinePerReport) {
 
 TEST_F(ZarnctlTest, InventoryReadsTidAndUserAndDeduplicatesByTid) {
     Outcome r = Cmd({"inventory", "--antennas", "1-4", "--read", "tid,user", "--user", "0:4",
-                 "--unique", "tid"});
+                     "--unique", "tid"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::set<std::string> tids;
     std::vector<std::string> lines = Lines(r.out);
@@ -469,7 +474,8 @@ TEST_F(ZarnctlTest, TableOfAContinuousInventoryCountsEveryRead) {
     ASSERT_EQ(r.code, 0) << r.err;
     // The table was redrawn in place while the inventory ran.
     size_t redraws = 0;
-    for (size_t at = r.out.find("\x1b[J"); at != std::string::npos; at = r.out.find("\x1b[J", at + 1))
+    for (size_t at = r.out.find("\x1b[J"); at != std::string::npos;
+         at = r.out.find("\x1b[J", at + 1))
         ++redraws;
     EXPECT_GE(redraws, 3u);
     EXPECT_LE(redraws, 30u);  // about 10 per second at most
@@ -486,8 +492,7 @@ TEST_F(ZarnctlTest, TableOfAContinuousInventoryCountsEveryRead) {
         reads += row.count;
     }
     EXPECT_GT(reads, 20u);
-    EXPECT_NE(table[0].find("reads " + std::to_string(reads) + " "), std::string::npos)
-        << table[0];
+    EXPECT_NE(table[0].find("reads " + std::to_string(reads) + " "), std::string::npos) << table[0];
     for (int a : antennas) EXPECT_TRUE(a >= 1 && a <= 4) << a;
     ASSERT_FALSE(Frames().empty());
     EXPECT_EQ(Frames().back(), kStopFrame);
@@ -520,9 +525,19 @@ TEST_F(ZarnctlTest, CtrlCStopsTheContinuousInventoryOnTheReader) {
     for (const std::string& line : Lines(p.Out())) ASSERT_NO_THROW(nlohmann::json::parse(line));
 }
 
+TEST_F(ZarnctlTest, ClosedPipeStopsTheInventoryOnTheReader) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 2; }, 10s));
+    p.CloseOut();
+    EXPECT_EQ(p.Finish(10s), 0) << p.Err();
+    ASSERT_FALSE(Frames().empty());
+    EXPECT_EQ(Frames().back(), kStopFrame);
+}
+
 TEST(ZarnctlSim, SimFlagStreamsTagsAndStops) {
     Outcome r = Zarnctl({"--sim", "--sim-tags", "5", "inventory", "--mode", "continuous",
-                     "--duration", "0.5", "--unique"});
+                         "--duration", "0.5", "--unique"});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
     EXPECT_EQ(lines.size(), 5u) << r.out;
@@ -554,8 +569,7 @@ TEST_F(ZarnctlOneTagTest, WriteWithAMatchNoTagHasIsRefused) {
     Outcome r = Cmd({"write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRWriteEPC returned 1: the reader refused: status 1"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("ZRWriteEPC returned 1: the reader refused: status 1"), std::string::npos)
         << r.err;
 }
 
@@ -576,6 +590,16 @@ TEST_F(ZarnctlOneTagTest, LockWithThePasswordAndRefusedWithout) {
     EXPECT_EQ(lock, 1);
 }
 
+TEST_F(ZarnctlOneTagTest, RequestTooLargeForAFrameIsNotSent) {
+    // 600 bytes of data and 600 of match do not fit one 1024-byte frame.
+    std::string data(1200, 'A');
+    Outcome r = Cmd({"write", "--area", "user", "--data", data, "--match", "user:0:" + data});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("ZRWriteEPC returned -3: not sent"), std::string::npos) << r.err;
+    EXPECT_TRUE(Frames().empty());
+}
+
 // ---- bad arguments: a clear message, exit 2, nothing sent ----
 
 struct BadCase {
@@ -587,8 +611,7 @@ void PrintTo(const BadCase& c, std::ostream* os) {
     for (const std::string& a : c.args) *os << a << ' ';
 }
 
-class ZarnctlBadArguments : public ZarnctlTest,
-                            public ::testing::WithParamInterface<BadCase> {};
+class ZarnctlBadArguments : public ZarnctlTest, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(ZarnctlBadArguments, RefusedBeforeAnythingIsSent) {
     const BadCase& c = GetParam();
@@ -625,8 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"write", "--area", "pc", "--data", "ABCD"}, "not a memory area"},
         BadCase{{"write", "--area", "user", "--data", "ABCD", "--password", "123"},
                 "exactly 8 hex digits"},
-        BadCase{{"write", "--area", "user", "--data", "ABCD", "--option", "256"},
-                "out of range"},
+        BadCase{{"write", "--area", "user", "--data", "ABCD", "--option", "256"}, "out of range"},
         BadCase{{"write", "--area", "user"}, "--data"},
         BadCase{{"lock", "--area", "1", "--action", "x"}, "not a number"},
         BadCase{{"lock", "--area", "1", "--action", "1", "--match", "epc:0:E2"},
