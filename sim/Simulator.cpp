@@ -40,6 +40,8 @@ constexpr int kMinPower = 0;   // antenna power range, in dBm
 constexpr int kMaxPower = 33;
 constexpr size_t kLowWater = 64 * 1024;    // refill the output below this
 constexpr size_t kBatchBytes = 256 * 1024;  // reports appended per refill
+constexpr uint8_t kEndFinished = 0;  // read-end data: the single inventory is done
+constexpr uint8_t kEndStopped = 1;   // read-end data: stopped by request
 
 int64_t SteadyMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
@@ -177,7 +179,7 @@ struct Simulator::Impl {
     void HandleRead(Client& c, uint8_t mid, const uint8_t* d, size_t n);
     uint8_t HandleWrite(const uint8_t* d, size_t n);
     uint8_t HandleLock(const uint8_t* d, size_t n);
-    void StopInventory(Client& c, bool notify);
+    void StopInventory(Client& c, uint8_t reason);
     size_t Generate(Client& c, size_t maxReports, bool singleRound);
     void SendKeepAlive(Client& c);
     int PollTimeout(Client& c, int64_t now);
@@ -479,7 +481,7 @@ void Simulator::Impl::HandleFrame(Client& c, const uint8_t* bytes, size_t size) 
         bool running = c.inventory;
         c.inventory = false;
         Reply(c, 2, 0xFF, {kOk});
-        if (running) StopInventory(c, true);
+        if (running) StopInventory(c, kEndStopped);
     } else if (type == 2 && mid == 0x11) {
         Reply(c, 2, 0x11, {HandleWrite(d, n)});
     } else if (type == 2 && mid == 0x12) {
@@ -590,17 +592,19 @@ void Simulator::Impl::HandleRead(Client& c, uint8_t mid, const uint8_t* d, size_
     Log(c, "%s inventory of %zu tags", request.mode ? "continuous" : "single", c.plan.entries.size());
     if (request.mode == 0) {
         Generate(c, c.plan.entries.size(), true);
-        StopInventory(c, true);
+        StopInventory(c, kEndFinished);
     } else {
         c.inventory = true;
     }
 }
 
-void Simulator::Impl::StopInventory(Client& c, bool notify) {
+void Simulator::Impl::StopInventory(Client& c, uint8_t reason) {
     c.inventory = false;
-    if (!notify) return;
-    Log(c, "-> read end after %llu reports", static_cast<unsigned long long>(c.sentThisInventory));
-    Emit(c, kUploadBit | 2, 0x01, {});
+    Log(c, "-> read end (%s) after %llu reports", reason == kEndStopped ? "stopped" : "finished",
+        static_cast<unsigned long long>(c.sentThisInventory));
+    // One data byte, the reason: a frame of only 7 bytes may wait in a
+    // receiver that starts extracting at 8 held bytes (Part 2.1).
+    Emit(c, kUploadBit | 2, 0x01, {reason});
 }
 
 size_t Simulator::Impl::Generate(Client& c, size_t maxReports, bool singleRound) {

@@ -25,6 +25,8 @@ const char* kStatusHelp =
     "lock and read-lock the reserved bank. Generated tags: 12-byte EPCs (the last\n"
     "4 bytes are the tag index), 12-byte TID (permanently locked), 32 user words,\n"
     "random non-zero access password, seen by every connected antenna.\n"
+    "An inventory streams to the connection that started it and ends with the\n"
+    "read-end notice (type 2, MID 0x01), one data byte: 0 finished, 1 stopped.\n"
     "With --number-reports the last 4 EPC bytes of each EPC report carry a\n"
     "per-connection sequence number, big-endian, starting at 0.\n";
 

@@ -94,6 +94,7 @@ protected:
         if (!frames.empty()) {
             EXPECT_TRUE(frames.back().Upload());
             EXPECT_EQ(frames.back().Mid(), 0x01);
+            EXPECT_EQ(frames.back().Data(), Bytes{0});  // finished by itself
             frames.pop_back();
         }
         for (auto& f : frames) {
@@ -276,6 +277,7 @@ TEST_F(SimTest, ContinuousInventoryRunsUntilStopThenReadEnd) {
             continue;
         }
         if (f->Mid() == 0x01) {
+            EXPECT_EQ(f->Data(), Bytes{1});  // stopped by request
             ended = true;
             break;
         }
