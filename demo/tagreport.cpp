@@ -37,9 +37,30 @@ TagReportBridge& TagReportBridge::Instance() {
     return *bridge;
 }
 
+void TagReportBridge::Post(TagReport report) {
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(std::move(report));
+        notify = !m_signalled;
+        m_signalled = true;
+    }
+    if (notify) emit ReportsPending();
+}
+
+QVector<TagReport> TagReportBridge::TakeAll() {
+    QVector<TagReport> taken;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    taken.swap(m_queue);
+    m_signalled = false;
+    return taken;
+}
+
+void TagReportBridge::Clear() { TakeAll(); }
+
 int32_t ZR_CALL TagCallback(ZR_TAG* tag) {
     if (tag == nullptr) return 0;
     // Runs on the library's callback thread: copy, post, touch nothing else.
-    emit TagReportBridge::Instance().ReportArrived(CopyTagReport(*tag));
+    TagReportBridge::Instance().Post(CopyTagReport(*tag));
     return 1;
 }

@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QVector>
+#include <mutex>
 
 #include "ZarnReaderAPI.h"
 
@@ -23,21 +25,32 @@ Q_DECLARE_METATYPE(TagReport)
 // stays empty, and no copy runs past its field.
 TagReport CopyTagReport(const ZR_TAG& tag);
 
-// Process-wide sender of the reports. TagCallback emits ReportArrived on the
-// library's callback thread; receivers connect with Qt::QueuedConnection, so
-// each report is posted to the GUI thread as a queued event and handled
-// there in the order it was emitted. The bridge lives as long as the process
-// (a callback may still run after the main dialog has gone).
+// Process-wide hand-over of the reports from the library's callback thread
+// to the GUI thread. TagCallback copies the record and Post()s it; the first
+// report of a batch emits ReportsPending, which receivers connect with
+// Qt::QueuedConnection, so a queued event reaches the GUI thread and the
+// receiver takes everything gathered meanwhile in arrival order. One event
+// per batch instead of one per report keeps a flood of reports from holding
+// the event loop. The bridge lives as long as the process (a callback may
+// still run after the main dialog has gone).
 class TagReportBridge : public QObject {
     Q_OBJECT
 public:
     static TagReportBridge& Instance();
 
+    void Post(TagReport report);  // any thread
+    QVector<TagReport> TakeAll();  // the receiver's thread
+    void Clear();
+
 signals:
-    void ReportArrived(const TagReport& report);
+    void ReportsPending();
 
 private:
     TagReportBridge() = default;
+
+    std::mutex m_mutex;
+    QVector<TagReport> m_queue;
+    bool m_signalled = false;  // ReportsPending emitted, not yet taken
 };
 
 // The tag callback handed to the three open calls.

@@ -1,6 +1,7 @@
 #include "zarnreaderdemodlg.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -77,7 +78,6 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     m_menuTags->addAction(m_actionWriteTag);
     m_timer.setObjectName(QStringLiteral("m_timer"));
     m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kFlushIntervalMs);
     g_pDlg = this;
 
     // Step 2: initialisation.
@@ -143,10 +143,14 @@ void ZarnReaderDemoDlg::ConnectSignals() {
             &ZarnReaderDemoDlg::ShowListMenu);
     connect(m_actionWriteTag, &QAction::triggered, this, &ZarnReaderDemoDlg::OnWriteTag);
     connect(&m_timer, &QTimer::timeout, this, &ZarnReaderDemoDlg::OnTimer);
-    connect(&m_flushTimer, &QTimer::timeout, this, &ZarnReaderDemoDlg::FlushReports);
-    // Queued: TagCallback emits on the library's callback thread.
-    connect(&TagReportBridge::Instance(), &TagReportBridge::ReportArrived, this,
-            &ZarnReaderDemoDlg::HandleReport, Qt::QueuedConnection);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] {
+        if (!ApplyReports(kApplyBudgetMs)) m_flushTimer.start(0);  // the rest after a turn
+    });
+    // Queued: TagCallback posts on the library's callback thread. Reports
+    // of a connection from before this dialog are not its own.
+    TagReportBridge::Instance().Clear();
+    connect(&TagReportBridge::Instance(), &TagReportBridge::ReportsPending, this,
+            &ZarnReaderDemoDlg::TakeReports, Qt::QueuedConnection);
     auto* about = new QShortcut(QKeySequence::HelpContents, this);
     connect(about, &QShortcut::activated, this, &ZarnReaderDemoDlg::OnAbout);
 }
@@ -335,26 +339,57 @@ void ZarnReaderDemoDlg::OnCustomRead() {
 
 void ZarnReaderDemoDlg::HandleReport(const TagReport& report) {
     m_pending.push_back(report);
-    if (!m_flushTimer.isActive()) m_flushTimer.start();
+    if (!m_flushTimer.isActive()) m_flushTimer.start(kFlushIntervalMs);
+}
+
+void ZarnReaderDemoDlg::TakeReports() {
+    QVector<TagReport> taken = TagReportBridge::Instance().TakeAll();
+    if (taken.isEmpty()) return;
+    if (m_pending.isEmpty())
+        m_pending.swap(taken);
+    else
+        m_pending.append(std::move(taken));
+    if (!m_flushTimer.isActive()) m_flushTimer.start(kFlushIntervalMs);
 }
 
 void ZarnReaderDemoDlg::FlushReports() {
     m_flushTimer.stop();
-    if (m_pending.isEmpty()) return;
-    QVector<TagReport> batch;
-    batch.swap(m_pending);
-    for (const TagReport& report : batch) {
+    TakeReports();
+    m_flushTimer.stop();
+    ApplyReports(-1);
+}
+
+bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
+    QElapsedTimer clock;
+    clock.start();
+    int applied = 0;
+    bool finished = true;
+    while (m_pendingHead < m_pending.size()) {
+        const TagReport& report = m_pending[m_pendingHead++];
+        ++applied;
         if (report.nType == ZR_TAG_READ_END) {
             ui->m_staticStatus->setText(tr("Reading Stopped"));
             g_nTagCount = 0;
-            continue;
+        } else {
+            m_model->Merge(report);
+            ++g_nTagCount;
         }
-        m_model->Merge(report);
-        ++g_nTagCount;
+        // A flood is applied in slices so that the window keeps painting
+        // and answering.
+        if (budgetMs >= 0 && (applied & 255) == 0 && clock.elapsed() >= budgetMs) {
+            finished = m_pendingHead >= m_pending.size();
+            break;
+        }
     }
+    if (m_pendingHead >= m_pending.size()) {
+        m_pending.clear();
+        m_pendingHead = 0;
+    }
+    if (applied == 0) return true;
     m_model->Commit();
     UpdateTagCount();
-    emit ReportsApplied(static_cast<int>(batch.size()));
+    emit ReportsApplied(applied);
+    return finished;
 }
 
 void ZarnReaderDemoDlg::UpdateTagCount() {
@@ -364,7 +399,6 @@ void ZarnReaderDemoDlg::UpdateTagCount() {
 // ---- step 10: timer
 
 void ZarnReaderDemoDlg::OnTimer() {
-    FlushReports();  // the count includes every report received so far
     if (!m_bReading) return;
     const uint32_t elapsed = (m_host->TickCount() - g_dwStartTick) / 1000u;
     if (elapsed == 0) return;

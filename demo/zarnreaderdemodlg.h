@@ -33,6 +33,8 @@ public:
     static constexpr int kAntennas = 24;
     // How the reports are gathered before the list shows them.
     static constexpr int kFlushIntervalMs = 50;
+    // The longest the GUI thread spends applying reports in one go.
+    static constexpr int kApplyBudgetMs = 20;
 
     enum Transport { kTcp = 0, kSerial = 1, kUsb = 2 };
 
@@ -73,7 +75,7 @@ public:
     // The report handler: reports are queued in arrival order and applied
     // together every kFlushIntervalMs (one repaint per batch, not per report).
     void HandleReport(const TagReport& report);
-    // Applies every queued report now.
+    // Applies every report received so far, now.
     void FlushReports();
 
     // The antenna mask the boxes give (step 4.1).
@@ -99,6 +101,10 @@ private:
     void ShowListMenu(const QPoint& pos);
     void UpdateTagCount();
     void ShowInfo(int32_t result, const QString& success, const QString& failure);
+    void TakeReports();
+    // Applies queued reports for at most `budgetMs`; returns false when
+    // some are left.
+    bool ApplyReports(qint64 budgetMs);
 
     std::unique_ptr<Ui::ZarnReaderDemoDlg> ui;
     DemoHost* m_host;
@@ -108,7 +114,8 @@ private:
     QAction* m_actionWriteTag;
     QTimer m_timer;       // timer 1, every 1000 ms for the dialog's life
     QTimer m_flushTimer;  // applies the queued reports
-    QVector<TagReport> m_pending;
+    QVector<TagReport> m_pending;  // received, not yet applied, from m_pendingHead on
+    qsizetype m_pendingHead = 0;
 };
 
 // Shows the application icon (drawn, there is no resource file).

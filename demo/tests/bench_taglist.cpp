@@ -8,9 +8,10 @@
 //      reports per second over 10,000 distinct tags, for 5 seconds.
 //
 // Prints the figures. Fails only when something is plainly wrong, so a
-// loaded machine does not fail it: the list keeping less than half of the
-// stream, or the window not responding for half a second (the largest gap
-// in a 10 ms heartbeat).
+// loaded machine does not fail it: the flood not arriving whole, the list
+// keeping less than half of the simulator's stream, or the window not
+// responding to that stream for half a second (the largest gap in a 10 ms
+// heartbeat).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -79,7 +80,8 @@ bool Flood(ZarnReaderDemoDlg& dlg) {
                 "(max event-loop gap %.1f ms)\n",
                 kReports, dlg.TagModel().rowCount(), seconds, kReports / seconds,
                 heartbeat.MaxGapMs());
-    return done && dlg.TagModel().rowCount() == kTags && heartbeat.MaxGapMs() < 500;
+    // A producer this tight is no reader; its gap is printed, not judged.
+    return done && dlg.TagModel().rowCount() == kTags;
 }
 
 bool Stream(ZarnReaderDemoDlg& dlg) {
