@@ -8,6 +8,6 @@ scripts/setup.sh
 scripts/build.sh release >/dev/null
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/ZarnReaderDemo ]; then
-  exec build/bin/ZarnReaderDemo --sim "$@"
+  exec build/bin/ZarnReaderDemo --sim --read "$@"
 fi
 exec build/bin/zarnctl --sim inventory --mode continuous --duration 10 "$@"
