@@ -165,7 +165,8 @@ ZR_API int32_t ZR_CALL ZRGetBaseBandInfo(const char *connectString, char *versio
 /* MAC address as "00-0C-29-AB-CD-EF" (>= 18 bytes). */
 ZR_API int32_t ZR_CALL ZRGetReaderMAC(const char *connectString, char *mac);
 
-/* Serial number text (>= 1018 bytes covers any reply). */
+/* Serial number text (>= 1025 bytes covers any reply: up to 1024 bytes and
+ * the terminator). */
 ZR_API int32_t ZR_CALL ZRGetReaderSN(const char *connectString, char *serial);
 
 /* Reader clock: seconds since 1970-01-01 UTC (required) and microseconds

@@ -5,9 +5,9 @@
 // (sim/SimHidDevice.*). The conventions are hidapi's, so that the real
 // backend is a thin wrapper:
 //   - an output report is written with its report ID as the first byte
-//     (the 65-byte report of Part 2.4 exactly as it is laid out);
+//     (the 65-byte report exactly as the reader lays it out);
 //   - an input report is read without its report ID (the 64 bytes after
-//     byte 0 of Part 2.4's layout).
+//     byte 0 of the reader's layout).
 #pragma once
 
 #include <cstddef>

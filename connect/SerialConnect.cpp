@@ -95,7 +95,7 @@ int OpenSerialPort(const std::string& path, int baud) {
     // O_NONBLOCK: neither the open (carrier detect) nor a read may block.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    // No sharing, as the original opens the port: the lock keeps out a
+    // No sharing: a second user would steal the reader's replies. The lock keeps out a
     // second open by any process (root included), TIOCEXCL other users'
     // opens before they touch the line.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !ConfigureLine(fd, baud)) {
@@ -176,7 +176,7 @@ void SerialConnect::ReceiveLoop() {
 
 void SerialConnect::ShutdownLink() {
     WakeUp(wake_);
-    // Both queues dropped, as the original purges the port on close.
+    // Both queues dropped, so nothing half-sent or stale survives the close.
     if (port_ >= 0) tcflush(port_, TCIOFLUSH);
 }
 

@@ -1,4 +1,4 @@
-// A reader on a serial port, through POSIX termios: "PORT:BAUD" (Part 2.3).
+// A reader on a serial port, through POSIX termios: "PORT:BAUD".
 // PORT is a device path ("/dev/ttyUSB0"); a name without '/' is looked up
 // under /dev/ ("ttyUSB0"), the counterpart of the Windows device prefix.
 #pragma once

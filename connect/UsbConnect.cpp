@@ -72,7 +72,7 @@ bool UsbConnect::Open() {
     }
     device_ = devices[static_cast<size_t>(index)];
     lengthPrefixed_ = device_.vendorId == kLengthPrefixedVendor;
-    // Separate handles for the two directions, as the original opens them.
+    // Separate handles for the two directions, so a write never waits behind a read.
     reader_ = backend_->Open(device_.path);
     writer_ = backend_->Open(device_.path);
     StartThreads();

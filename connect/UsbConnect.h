@@ -1,4 +1,4 @@
-// A reader attached over USB as a HID device (Part 2.4). The connection
+// A reader attached over USB as a HID device. The connection
 // string is only the registry key: the device is found by its vendor and
 // product IDs, and the frame bytes travel inside 65-byte HID reports.
 #pragma once

@@ -75,7 +75,7 @@ void DlgConf::OnGetTime() {
 
 void DlgConf::OnSetTime() {
     // The picker's local date and time, broken down and passed through the
-    // C library's mktime, as Part 4.2 step 5 says.
+    // C library's mktime: the picker shows local time.
     const QDateTime picked = ui->m_timePicker->dateTime();
     const QDate d = picked.date();
     const QTime t = picked.time();

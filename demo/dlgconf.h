@@ -1,4 +1,4 @@
-// CDlgConf of Part 4.2: antenna powers and the reader clock.
+// CDlgConf, the configuration dialog: antenna powers and the reader clock.
 #pragma once
 
 #include <QDialog>

@@ -1,4 +1,4 @@
-// CDlgCustom of Part 4.3: which banks a custom read adds to the EPC, where
+// CDlgCustom, the custom read dialog: which banks a custom read adds to the EPC, where
 // and how much, and an optional match filter. No library call here.
 #pragma once
 

@@ -1,4 +1,4 @@
-// CDlgWrite of Part 4.4: writes the EPC or user bank of the selected tag,
+// CDlgWrite, the write dialog: writes the EPC or user bank of the selected tag,
 // singled out by its EPC or TID, through one ZRWriteEPC.
 #pragma once
 

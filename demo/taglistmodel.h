@@ -1,7 +1,7 @@
 // The tag list behind m_listTags: one row per distinct tag with its read
-// count and the time of its latest read (Part 4.1, step 9).
+// count and the time of its latest read.
 //
-// Merge rule (mended from Part 4.1): a report joins a row only when its EPC
+// Merge rule: a report joins a row only when its EPC
 // equals the row's EPC ignoring case and its TID, user and reserved texts
 // equal the row's exactly. An EPC that is merely the beginning of a row's EPC
 // makes a new row: two different tags never share a row.

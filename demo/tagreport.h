@@ -1,5 +1,5 @@
 // TagReport: the copy of one ZR_TAG that travels from the library's
-// callback thread to the GUI thread (Part 4.1), and the bridge it travels on.
+// callback thread to the GUI thread, and the bridge it travels on.
 #pragma once
 
 #include <QMetaType>

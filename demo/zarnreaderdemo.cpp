@@ -1,4 +1,4 @@
-// ZarnReaderDemo: the application (CZarnReaderDemoApp of Part 4.1). Runs the
+// ZarnReaderDemo: the application (CZarnReaderDemoApp). Runs the
 // main dialog modally; the process ends with it.
 //
 //   ZarnReaderDemo                 the dialog

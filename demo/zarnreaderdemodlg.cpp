@@ -497,7 +497,7 @@ void ZarnReaderDemoDlg::OnAbout() {
 }
 
 void ZarnReaderDemoDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // Stands in for the system-menu item of Part 4.1 (string 101).
+    // Stands in for the system-menu item (string 101) of the desktop versions.
     QMenu menu(this);
     connect(menu.addAction(tr("About ZarnReaderDemo(&A)...")), &QAction::triggered, this,
             &ZarnReaderDemoDlg::OnAbout);

@@ -1,4 +1,4 @@
-// CZarnReaderDemoDlg of Part 4.1: connect, read once or continuously on up
+// CZarnReaderDemoDlg, the main dialog: connect, read once or continuously on up
 // to 24 antennas, watch the tags accumulate, stop, query the reader, and open
 // the configuration, custom read and write dialogs.
 #pragma once
@@ -22,7 +22,7 @@ namespace Ui {
 class ZarnReaderDemoDlg;
 }
 
-// Process-wide values of Part 4.1, used on the GUI thread only.
+// Process-wide values, used on the GUI thread only.
 extern QString g_strConnect;   // connection string of the last Connect
 extern uint32_t g_nTagCount;   // tag reports handled since the last reset
 extern uint32_t g_dwStartTick; // tick count when the continuous read started
@@ -52,7 +52,7 @@ public:
 
     TagListModel& TagModel() const { return *m_model; }
 
-    // The events of Part 4.1 (public so that tests and the program's
+    // The dialog's events (public so that tests and the program's
     // automation can drive them as a click would).
     void OnConnect();
     void OnDisconnect();

@@ -8,7 +8,7 @@ shift || true
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
-  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_CLI=OFF) ;;
+  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
   *) echo "usage: $0 release|asan|tsan [targets...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null

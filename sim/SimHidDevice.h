@@ -2,7 +2,7 @@
 // library's USB seam, connect/HidDevice.h) that presents one device with a
 // chosen vendor and product ID and carries the reader's frames in 65-byte
 // reports, in the layout that vendor ID selects (0x1A86 length-prefixed,
-// every other vendor plain), as Part 2.4 describes them.
+// every other vendor plain), as the real readers lay them out.
 //
 // Conventions are hidapi's: output reports are written with the report ID
 // first, input reports are read without it. Every open handle gets its own

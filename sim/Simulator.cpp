@@ -603,7 +603,7 @@ void Simulator::Impl::StopInventory(Client& c, uint8_t reason) {
     Log(c, "-> read end (%s) after %llu reports", reason == kEndStopped ? "stopped" : "finished",
         static_cast<unsigned long long>(c.sentThisInventory));
     // One data byte, the reason: a frame of only 7 bytes may wait in a
-    // receiver that starts extracting at 8 held bytes (Part 2.1).
+    // receiver that starts extracting only at 8 held bytes.
     Emit(c, kUploadBit | 2, 0x01, {reason});
 }
 

@@ -1,4 +1,4 @@
-// Qt Test suite of ZarnReaderDemo (Parts 4.1-4.4) against the in-process
+// Qt Test suite of ZarnReaderDemo against the in-process
 // simulator on a free port, on the offscreen platform. Message boxes and
 // modal dialogs go through TestHost, so nothing blocks.
 #include <QCheckBox>
@@ -125,7 +125,7 @@ private slots:
         m_sim.reset();
     }
 
-    // ---- Part 4.1: the state table
+    // ---- main dialog: the state table
 
     void initialState() {
         auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
@@ -480,7 +480,7 @@ private slots:
         QVERIFY(write.result() != QDialog::Accepted);
     }
 
-    // ---- Part 4.2: configuration dialog
+    // ---- configuration dialog
 
     void configurationPowers() {
         ConnectSim();
@@ -582,7 +582,7 @@ private slots:
         QVERIFY(m_host->modalTitles.isEmpty());
     }
 
-    // ---- Part 4.3: custom read, checked on the frame the simulator received
+    // ---- custom read, checked on the frame the simulator received
 
     void customReadRequest_data() {
         QTest::addColumn<bool>("tid");
@@ -592,7 +592,7 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QByteArray>("data");  // of Frame_0010_10, hex
-        // mask 01, mode 00 (Single), then the parameters of Part 3.5.
+        // mask 01, mode 00 (Single), then the read parameters.
         QTest::newRow("defaults: Auto leaves the TID length to the reader")
             << true << true << true << false << "Auto" << ""
             << QByteArray("0100" "020006" "03000006" "04000004");
@@ -685,7 +685,7 @@ private slots:
         QCOMPARE(ParseDecimal(QString()), 0);
     }
 
-    // ---- Part 4.4: write dialog
+    // ---- write dialog
 
     void writeReachesSimulatedTag() {
         ConnectSim();

@@ -1,4 +1,4 @@
-// Part 2.1 over the in-memory transport: extraction from the ring,
+// The connection core over the in-memory transport: extraction from the ring,
 // keep-alive answers, tag records, reply waits, threads and back-pressure.
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ Bytes Reply(int type, uint8_t mid, const Bytes& data) {
     return wire::Frame(static_cast<uint8_t>(type), mid, data);
 }
 
-// One request and its reply, as the request functions of Part 1.1 do it.
+// One request and its reply, as the request functions do it.
 FramePtr Request(BaseConnect& c, const FramePtr& frame) {
     auto serial = c.LockRequests();
     uint64_t mark = c.ReceivedTotal();

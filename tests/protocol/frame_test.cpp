@@ -1,4 +1,4 @@
-// Part 3.1: CRC-16, BaseFrame accessors and predicates, reply names.
+// Frames: CRC-16, BaseFrame accessors and predicates, reply names.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Parts 2.1 and 3.3: HexPairToByte and the hex text conversions.
+// HexPairToByte and the hex text conversions.
 #include "protocol/hex.h"
 
 #include <gtest/gtest.h>

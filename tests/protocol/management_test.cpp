@@ -1,4 +1,4 @@
-// Part 3.2: management requests, the keep-alive answer and the reply
+// Management requests, the keep-alive answer and the reply
 // decoders.
 #include "protocol/management.h"
 

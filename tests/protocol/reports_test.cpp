@@ -1,4 +1,4 @@
-// Part 3.3: EPC and 6B report decoding into ZR_TAG, the read-end record,
+// EPC and 6B report decoding into ZR_TAG, the read-end record,
 // and bounds: nothing read past a report, nothing written past a field.
 #include "protocol/reports.h"
 

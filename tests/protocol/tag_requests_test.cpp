@@ -1,4 +1,4 @@
-// Parts 3.4 and 3.5: inventory, stop, write and lock requests; the match
+// Inventory, stop, write and lock requests; the match
 // text; requests that would not fit a frame.
 #include "protocol/tag_requests.h"
 
@@ -32,7 +32,7 @@ struct TagCase {
     std::function<FramePtr()> build;
     const char* name;
     Bytes data;         // expected data bytes (the frame is derived)
-    const char* whole;  // optional: the whole frame as given by the spec
+    const char* whole;  // optional: the whole frame as the reader expects it
 };
 
 void PrintTo(const TagCase& c, std::ostream* os) {

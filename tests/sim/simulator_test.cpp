@@ -1,5 +1,5 @@
 // The simulator driven with raw frames built by the protocol classes over a
-// plain TCP socket: each request answered as Part 3.6 promises, inventories,
+// plain TCP socket: each request answered as a reader must, inventories,
 // writes, locks, the match filter, keep-alive, malformed input and faults.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Serial transport on POSIX termios (Part 2.3): connection strings, line
+// Serial transport on POSIX termios: connection strings, line
 // settings, exclusivity, and frames both ways over a pty the test holds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // USB HID transport: report layouts, device selection, and UsbConnect over a
-// fake HID stack (Part 2.4).
+// fake HID stack.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -273,7 +273,7 @@ TEST(UsbConnectFake, MissingWriteHandleFailsEverySendAndSaysSoOnce) {
         std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
     backend->State().failingOpen = 1;  // the second open is the write handle
     auto connection = OpenOver(backend);
-    ASSERT_NE(connection, nullptr);  // as the original: found means opened
+    ASSERT_NE(connection, nullptr);  // found means opened, handles or not
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(connection->Send(std::make_shared<Frame_0001_00>()));
     EXPECT_FALSE(connection->Send(std::make_shared<Frame_0001_00>()));
