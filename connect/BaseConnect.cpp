@@ -71,6 +71,11 @@ void BaseConnect::Close() {
         else
             t->join();
     }
+    // A caller may still be inside Send with the descriptor in hand; the
+    // link is released only once no writer holds it, so a write can never
+    // land on a descriptor number the system has since handed to another
+    // connection.
+    std::lock_guard sending(sendMutex_);
     ReleaseLink();
 }
 
@@ -88,6 +93,7 @@ bool BaseConnect::Send(const FramePtr& frame) {
     int length = frame->GetFrame(&bytes);
     if (length <= 0) return false;
     std::lock_guard lock(sendMutex_);
+    if (!connected_) return false;  // closed while this caller waited its turn
     return WriteBytes(bytes, length);
 }
 

@@ -62,7 +62,19 @@ bool MemoryConnect::WriteBytes(const uint8_t* data, int count) {
         responder = responder_;
     }
     if (responder) responder(*this, frame);
+    std::lock_guard lock(mutex_);
+    if (released_) wroteAfterRelease_ = true;
     return true;
+}
+
+void MemoryConnect::ReleaseLink() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+}
+
+bool MemoryConnect::WroteAfterRelease() {
+    std::lock_guard lock(mutex_);
+    return wroteAfterRelease_;
 }
 
 void MemoryConnect::ReceiveLoop() {

@@ -36,12 +36,14 @@ public:
     void SetWriteFails(bool fails);
     Bytes Written(size_t index);
     size_t WrittenCount();
+    // True when a write was still in progress after the link was released.
+    bool WroteAfterRelease();
 
 protected:
     bool WriteBytes(const uint8_t* data, int count) override;
     void ReceiveLoop() override;
     void ShutdownLink() override;
-    void ReleaseLink() override {}
+    void ReleaseLink() override;
 
 private:
     const int readSize_;
@@ -51,6 +53,8 @@ private:
     bool hungUp_ = false;
     bool shut_ = false;
     bool writeFails_ = false;
+    bool released_ = false;
+    bool wroteAfterRelease_ = false;
     std::vector<Bytes> written_;
     Responder responder_;
 };
