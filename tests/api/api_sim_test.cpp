@@ -14,50 +14,15 @@
 #include "api/ZarnReaderAPI.h"
 #include "protocol/hex.h"
 #include "sim/Simulator.h"
+#include "support/tag_recorder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records every callback invocation, whatever the connection.
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<ZR_TAG> tags;
-
-    void Add(const ZR_TAG& tag) {
-        {
-            std::lock_guard lock(mutex);
-            tags.push_back(tag);
-        }
-        changed.notify_all();
-    }
-    // Waits until `count` read-end records have arrived.
-    bool WaitForReadEnds(size_t count, std::chrono::milliseconds timeout = 3s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return ReadEnds() >= count; });
-    }
-    size_t ReadEnds() const {
-        size_t n = 0;
-        for (const ZR_TAG& t : tags) n += t.tagType == ZR_TAG_READ_END;
-        return n;
-    }
-    std::vector<ZR_TAG> Snapshot() {
-        std::lock_guard lock(mutex);
-        return tags;
-    }
-};
-
-Recorder* g_recorder = nullptr;
-int32_t Record(ZR_TAG* tag) {
-    if (g_recorder) g_recorder->Add(*tag);
-    return 0;
-}
-
-std::string EpcHex(const zarn::sim::Gen2Tag& tag) {
-    std::vector<uint8_t> epc = tag.Epc();
-    return zarn::BytesToHex(epc.data(), epc.size());
-}
+using zarn::testing::EpcHex;
+using zarn::testing::TagRecorder;
+constexpr auto Record = zarn::testing::RecordTag;
 
 class SimApiTest : public ::testing::Test {
 protected:
@@ -68,12 +33,8 @@ protected:
         sim_ = std::make_unique<zarn::sim::Simulator>(options);
         ASSERT_GT(sim_->ListenTcp("127.0.0.1", 0), 0);
         cs_ = sim_->TcpConnectString();
-        g_recorder = &recorder_;
     }
-    void TearDown() override {
-        ZRCloseAllConnect();
-        g_recorder = nullptr;
-    }
+    void TearDown() override { ZRCloseAllConnect(); }
     // Tags the simulator shows on antenna 1.
     std::vector<std::string> EpcsOnAntenna1() {
         std::vector<std::string> epcs;
@@ -86,7 +47,7 @@ protected:
 
     std::unique_ptr<zarn::sim::Simulator> sim_;
     std::string cs_;
-    Recorder recorder_;
+    TagRecorder recorder_;
 };
 
 TEST_F(SimApiTest, OpeningTheSameStringTwiceFailsAndTheFirstKeepsWorking) {

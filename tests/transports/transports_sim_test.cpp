@@ -17,6 +17,7 @@
 #include "protocol/hex.h"
 #include "sim/SimHidDevice.h"
 #include "sim/Simulator.h"
+#include "support/tag_recorder.h"
 
 namespace {
 
@@ -34,41 +35,9 @@ std::string Name(const ::testing::TestParamInfo<Transport>& info) {
     return "Unknown";
 }
 
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<ZR_TAG> tags;
-
-    void Add(const ZR_TAG& tag) {
-        {
-            std::lock_guard lock(mutex);
-            tags.push_back(tag);
-        }
-        changed.notify_all();
-    }
-    bool WaitForReadEnd(std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] {
-            return std::any_of(tags.begin(), tags.end(),
-                               [](const ZR_TAG& t) { return t.tagType == ZR_TAG_READ_END; });
-        });
-    }
-    std::vector<ZR_TAG> Snapshot() {
-        std::lock_guard lock(mutex);
-        return tags;
-    }
-};
-
-Recorder* g_recorder = nullptr;
-int32_t Record(ZR_TAG* tag) {
-    if (g_recorder != nullptr) g_recorder->Add(*tag);
-    return 0;
-}
-
-std::string EpcHex(const zarn::sim::Gen2Tag& tag) {
-    std::vector<uint8_t> epc = tag.Epc();
-    return zarn::BytesToHex(epc.data(), epc.size());
-}
+using zarn::testing::EpcHex;
+using zarn::testing::RecordTag;
+using zarn::testing::TagRecorder;
 
 class TransportSuite : public ::testing::TestWithParam<Transport> {
 protected:
@@ -77,7 +46,6 @@ protected:
         options.tagCount = 6;
         options.keepAliveSeconds = 0;
         sim_ = std::make_unique<zarn::sim::Simulator>(options);
-        g_recorder = &recorder_;
         switch (GetParam()) {
             case Transport::kTcp:
                 ASSERT_GT(sim_->ListenTcp("127.0.0.1", 0), 0);
@@ -104,7 +72,6 @@ protected:
 
     void TearDown() override {
         ZRCloseAllConnect();
-        g_recorder = nullptr;
         zarn::SetHidBackendForTesting(nullptr);
         hid_.reset();
         sim_.reset();
@@ -130,11 +97,11 @@ protected:
     std::unique_ptr<zarn::sim::Simulator> sim_;
     std::shared_ptr<zarn::sim::SimHidBackend> hid_;
     std::string cs_;
-    Recorder recorder_;
+    TagRecorder recorder_;
 };
 
 TEST_P(TransportSuite, QueriesAnswerWithTheReadersIdentity) {
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
     char serial[1100] = {};
     ASSERT_EQ(ZRGetReaderSN(cs_.c_str(), serial), 0);
     char version[32] = {}, model[128] = {};
@@ -147,7 +114,7 @@ TEST_P(TransportSuite, QueriesAnswerWithTheReadersIdentity) {
 }
 
 TEST_P(TransportSuite, ClockAndPowerAreSetAndReadBack) {
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
     EXPECT_EQ(ZRSetReaderTime(cs_.c_str(), 1700000000, 250000), 0);
     uint32_t seconds = 0, micros = 0;
     EXPECT_EQ(ZRGetReaderTime(cs_.c_str(), &seconds, &micros), 0);
@@ -167,9 +134,9 @@ TEST_P(TransportSuite, ClockAndPowerAreSetAndReadBack) {
 }
 
 TEST_P(TransportSuite, SingleInventoryDeliversEveryTagThenTheReadEnd) {
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
     ASSERT_EQ(ZRReadEPC(cs_.c_str(), 0x1, 0, 2, nullptr, nullptr, nullptr, 0, nullptr, 0), 0);
-    ASSERT_TRUE(recorder_.WaitForReadEnd());
+    ASSERT_TRUE(recorder_.WaitForReadEnds(1));
     auto tags = recorder_.Snapshot();
     ASSERT_FALSE(tags.empty());
     EXPECT_EQ(tags.back().tagType, ZR_TAG_READ_END);
@@ -188,18 +155,18 @@ TEST_P(TransportSuite, SingleInventoryDeliversEveryTagThenTheReadEnd) {
 }
 
 TEST_P(TransportSuite, ContinuousInventoryStopsOnRequest) {
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
     ASSERT_EQ(ZRReadEPC(cs_.c_str(), 0xF, 1, 1, nullptr, nullptr, nullptr, 0, nullptr, 0), 0);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ZRStopRead(cs_.c_str()), 0);
-    ASSERT_TRUE(recorder_.WaitForReadEnd());
+    ASSERT_TRUE(recorder_.WaitForReadEnds(1));
     EXPECT_GT(recorder_.Snapshot().size(), EpcsOnAntenna1().size());
     char serial[1100];
     EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), 0) << "the link still answers";
 }
 
 TEST_P(TransportSuite, WriteLandsInTheSelectedTag) {
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
     std::string epc;
     sim_->WithDevice([&](zarn::sim::DeviceState& d) {
         for (auto& t : d.tags) t.antennas = 1;
@@ -215,12 +182,12 @@ TEST_P(TransportSuite, WriteLandsInTheSelectedTag) {
 }
 
 TEST_P(TransportSuite, CloseThenReopenWorks) {
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
-    EXPECT_EQ(Open(cs_, Record), ZR_ERR_OPEN) << "already open under this string";
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
+    EXPECT_EQ(Open(cs_, RecordTag), ZR_ERR_OPEN) << "already open under this string";
     EXPECT_EQ(ZRCloseConnect(cs_.c_str()), 0);
     char serial[1100];
     EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NOT_SENT);
-    ASSERT_EQ(Open(cs_, Record), ZR_OK);
+    ASSERT_EQ(Open(cs_, RecordTag), ZR_OK);
     EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), 0);
 }
 
