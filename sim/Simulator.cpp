@@ -179,6 +179,9 @@ struct Simulator::Impl {
     void HandleRead(Client& c, uint8_t mid, const uint8_t* d, size_t n);
     uint8_t HandleWrite(const uint8_t* d, size_t n);
     uint8_t HandleLock(const uint8_t* d, size_t n);
+    // The tags a write or lock addresses: seen by a requested antenna that
+    // is connected, and selected by the match. deviceMutex held.
+    Status SelectTags(uint32_t antennas, const Match& match, std::vector<Gen2Tag*>* selected);
     void StopInventory(Client& c, uint8_t reason);
     size_t Generate(Client& c, size_t maxReports, bool singleRound);
     void SendKeepAlive(Client& c);
@@ -718,6 +721,15 @@ std::vector<uint8_t>& Bank(Gen2Tag& tag, int bank) {
 
 }  // namespace
 
+Status Simulator::Impl::SelectTags(uint32_t antennas, const Match& match,
+                                   std::vector<Gen2Tag*>* selected) {
+    uint32_t visible = antennas & device.connectedAntennas;
+    if (visible == 0) return kOutOfRange;
+    for (Gen2Tag& tag : device.tags)
+        if ((tag.antennas & visible) && Matches(tag, match)) selected->push_back(&tag);
+    return selected->empty() ? kNoTag : kOk;
+}
+
 uint8_t Simulator::Impl::HandleWrite(const uint8_t* d, size_t n) {
     if (n < 6) return kBadRequest;
     uint32_t antennas = d[0];
@@ -733,12 +745,8 @@ uint8_t Simulator::Impl::HandleWrite(const uint8_t* d, size_t n) {
     if (s != kOk) return s;
     if (bank > 3) return kOutOfRange;
     std::lock_guard<std::mutex> lock(deviceMutex);
-    uint32_t visible = antennas & device.connectedAntennas;
-    if (visible == 0) return kOutOfRange;
     std::vector<Gen2Tag*> selected;
-    for (Gen2Tag& tag : device.tags)
-        if ((tag.antennas & visible) && Matches(tag, match)) selected.push_back(&tag);
-    if (selected.empty()) return kNoTag;
+    if (Status found = SelectTags(antennas, match, &selected); found != kOk) return found;
     // All or nothing: every selected tag must accept the write.
     for (Gen2Tag* tag : selected) {
         if (hasPassword && !PasswordMatches(*tag, password)) return kWrongPassword;
@@ -766,12 +774,8 @@ uint8_t Simulator::Impl::HandleLock(const uint8_t* d, size_t n) {
     if (s != kOk) return s;
     if (area > 3 || action > 3 || (action == 3 && area != 0)) return kOutOfRange;
     std::lock_guard<std::mutex> lock(deviceMutex);
-    uint32_t visible = antennas & device.connectedAntennas;
-    if (visible == 0) return kOutOfRange;
     std::vector<Gen2Tag*> selected;
-    for (Gen2Tag& tag : device.tags)
-        if ((tag.antennas & visible) && Matches(tag, match)) selected.push_back(&tag);
-    if (selected.empty()) return kNoTag;
+    if (Status found = SelectTags(antennas, match, &selected); found != kOk) return found;
     for (Gen2Tag* tag : selected) {
         if (hasPassword ? !PasswordMatches(*tag, password) : !AccessPasswordZero(*tag))
             return kWrongPassword;
