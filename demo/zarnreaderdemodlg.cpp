@@ -428,9 +428,9 @@ void ZarnReaderDemoDlg::OnReaderVersion() {
 }
 
 void ZarnReaderDemoDlg::OnSN() {
-    // ZRGetReaderSN may write up to 1018 bytes; the Part's 256 would not hold
-    // every reply.
-    char buffer[1024] = {};
+    // ZRGetReaderSN may write a whole reply: up to 1024 bytes and the
+    // terminator.
+    char buffer[1025] = {};
     const QByteArray key = g_strConnect.toLatin1();
     const int32_t result = ZRGetReaderSN(key.constData(), buffer);
     buffer[sizeof buffer - 1] = '\0';
