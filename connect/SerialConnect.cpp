@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -70,12 +69,6 @@ bool ConfigureLine(int fd, int baud) {
     return true;
 }
 
-void WakeUp(int eventFd) {
-    if (eventFd < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = ::write(eventFd, &one, sizeof one);
-    (void)ignored;
-}
 
 }  // namespace
 
@@ -117,8 +110,7 @@ SerialConnect::~SerialConnect() {
 bool SerialConnect::Open() {
     SerialSettings settings;
     if (!ParseSerialConnectString(ConnectString(), &settings)) return false;
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return false;
+    if (!wake_.Create()) return false;
     port_ = OpenSerialPort(settings.path, settings.baud);
     if (port_ < 0) {
         ReleaseLink();
@@ -132,7 +124,7 @@ bool SerialConnect::WriteBytes(const uint8_t* data, int count) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(kWriteTimeoutMs + kWriteTimeoutPerByteMs * count);
-    pollfd fds[2] = {{port_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{port_, POLLOUT, 0}, {wake_.Fd(), POLLIN, 0}};
     int done = 0;
     while (done < count) {
         ssize_t n = ::write(port_, data + done, static_cast<size_t>(count - done));
@@ -155,7 +147,7 @@ bool SerialConnect::WriteBytes(const uint8_t* data, int count) {
 }
 
 void SerialConnect::ReceiveLoop() {
-    pollfd fds[2] = {{port_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{port_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
     while (Running()) {
         ssize_t n = ::read(port_, recvBuffer_, sizeof recvBuffer_);
         if (n > 0) {
@@ -175,7 +167,7 @@ void SerialConnect::ReceiveLoop() {
 }
 
 void SerialConnect::ShutdownLink() {
-    WakeUp(wake_);
+    wake_.Signal();
     // Both queues dropped, so nothing half-sent or stale survives the close.
     if (port_ >= 0) tcflush(port_, TCIOFLUSH);
 }
@@ -185,9 +177,8 @@ void SerialConnect::ReleaseLink() {
         ::ioctl(port_, TIOCNXCL);
         ::close(port_);  // also drops the flock
     }
-    if (wake_ >= 0) ::close(wake_);
+    wake_.Release();
     port_ = -1;
-    wake_ = -1;
 }
 
 }  // namespace zarn

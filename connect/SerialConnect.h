@@ -6,6 +6,7 @@
 #include <string>
 
 #include "connect/BaseConnect.h"
+#include "connect/WakeUpFd.h"
 
 namespace zarn {
 
@@ -43,7 +44,7 @@ protected:
 
 private:
     int port_ = -1;
-    int wake_ = -1;  // eventfd that ends the receive loop's and a writer's poll
+    WakeUpFd wake_;  // ends the receive loop's poll on Close
 };
 
 }  // namespace zarn

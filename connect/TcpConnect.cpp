@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,8 +70,7 @@ TcpConnect::~TcpConnect() {
 bool TcpConnect::Open() {
     TcpAddress target;
     if (!ParseTcpConnectString(ConnectString(), &target)) return false;
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return false;
+    if (!wake_.Create()) return false;
     socket_ = ConnectWithTimeout(target.address, static_cast<uint16_t>(target.port),
                                  ZR_TCP_CONNECT_TIMEOUT_MS);
     if (socket_ < 0) {
@@ -100,7 +98,7 @@ bool TcpConnect::WriteBytes(const uint8_t* data, int count) {
 }
 
 void TcpConnect::ReceiveLoop() {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
     while (Running()) {
         ssize_t n = ::recv(socket_, recvBuffer_, sizeof recvBuffer_, MSG_DONTWAIT);
         if (n > 0) {
@@ -118,20 +116,15 @@ void TcpConnect::ReceiveLoop() {
 }
 
 void TcpConnect::ShutdownLink() {
-    if (wake_ >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(wake_, &one, sizeof one);
-        (void)ignored;
-    }
+    wake_.Signal();
     // Also ends a send blocked on a reader that stopped reading.
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
 void TcpConnect::ReleaseLink() {
     if (socket_ >= 0) ::close(socket_);
-    if (wake_ >= 0) ::close(wake_);
+    wake_.Release();
     socket_ = -1;
-    wake_ = -1;
 }
 
 }  // namespace zarn

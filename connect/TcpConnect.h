@@ -6,6 +6,7 @@
 #include <string>
 
 #include "connect/BaseConnect.h"
+#include "connect/WakeUpFd.h"
 
 namespace zarn {
 
@@ -35,7 +36,7 @@ protected:
 
 private:
     int socket_ = -1;
-    int wake_ = -1;  // eventfd that ends the receive loop's poll
+    WakeUpFd wake_;  // ends the receive loop's poll on Close
 };
 
 // Connects a blocking TCP socket within `timeoutMs`; -1 on failure.

@@ -1,7 +1,6 @@
 #include "connect/UsbConnect.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +61,7 @@ UsbConnect::~UsbConnect() {
 
 bool UsbConnect::Open() {
     if (!backend_) return false;
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) return false;
+    if (!wake_.Create()) return false;
     const std::vector<HidDeviceInfo> devices = backend_->Enumerate();
     const int index = SelectUsbReader(devices);
     if (index < 0) {
@@ -86,11 +84,11 @@ void UsbConnect::ReportOnce(std::atomic<bool>& reported, const char* meaning) {
 }
 
 bool UsbConnect::Pause(int ms) {
-    if (wake_ < 0) {
+    if (wake_.Fd() < 0) {
         if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return Running();
     }
-    pollfd p{wake_, POLLIN, 0};
+    pollfd p{wake_.Fd(), POLLIN, 0};
     int rc;
     do {
         rc = ::poll(&p, 1, ms);
@@ -139,19 +137,14 @@ void UsbConnect::ReceiveLoop() {
 }
 
 void UsbConnect::ShutdownLink() {
-    if (wake_ >= 0) {
-        uint64_t one = 1;
-        ssize_t ignored = ::write(wake_, &one, sizeof one);
-        (void)ignored;
-    }
+    wake_.Signal();
     if (reader_) reader_->Interrupt();
 }
 
 void UsbConnect::ReleaseLink() {
     reader_.reset();
     writer_.reset();
-    if (wake_ >= 0) ::close(wake_);
-    wake_ = -1;
+    wake_.Release();
 }
 
 }  // namespace zarn

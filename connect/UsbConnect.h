@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "connect/BaseConnect.h"
+#include "connect/WakeUpFd.h"
 #include "connect/HidDevice.h"
 
 namespace zarn {
@@ -81,7 +82,7 @@ private:
     bool lengthPrefixed_ = false;
     std::unique_ptr<HidDevice> reader_;  // used by the receive thread only
     std::unique_ptr<HidDevice> writer_;  // used under the core's send lock
-    int wake_ = -1;                      // eventfd that ends waits on Close
+    WakeUpFd wake_;  // ends the receive loop's poll on Close
     std::atomic<bool> readFailReported_{false};
     std::atomic<bool> writeFailReported_{false};
 };
