@@ -12,6 +12,7 @@
 #include "fuzz_common.h"
 #include "protocol/hex.h"
 #include "protocol/reports.h"
+#include "report_input.h"
 #include "tests/robustness/record_check.h"
 
 namespace {
@@ -30,23 +31,12 @@ bool HexEquals(const char* text, int32_t length, const uint8_t* bytes, size_t co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input in{data, size};
-    const bool raw = in.Byte() & 1;
-    std::string conn;
-    for (uint8_t c : in.Take(in.Byte() % 48)) conn.push_back(c == 0 ? '.' : static_cast<char>(c));
-    Bytes frame = raw ? in.Rest() : Frame(0x12, 0x20, in.Rest());
-
-    auto copy = ExactCopy(frame);
-    auto tag = std::make_unique<ZR_TAG>();
-    std::memset(tag.get(), 0, sizeof(ZR_TAG));
+    DecodedReport run =
+        DecodeReportInput(kTarget, data, size, 0x20, ZR_TAG_6B, zarn::Decode6BReport);
+    const Bytes& frame = run.frame;
+    const ZR_TAG* tag = run.tag.get();
     const int length = static_cast<int>(frame.size());
-    const bool ok = zarn::Decode6BReport(copy.get(), length, conn, tag.get());
-
-    std::string fault = zarn::check::RecordFault(*tag);
-    if (!fault.empty()) Fail(kTarget, fault);
-    if (tag->tagType != ZR_TAG_6B) Fail(kTarget, "tagType");
-    const bool consistent = length >= 7 && ((frame[3] << 8) | frame[4]) + 7 == length;
-    if (ok != consistent) Fail(kTarget, "result disagrees with the frame's length field");
+    const bool consistent = run.consistent;
     if (!consistent) {
         if (tag->tidLen || tag->antenna) Fail(kTarget, "inconsistent frame decoded");
         return 0;
