@@ -80,6 +80,49 @@ enum {
 /* Upper bound of a TCP connect before ZROpenTcpConnect gives up. */
 #define ZR_TCP_CONNECT_TIMEOUT_MS 3000
 
+/* readMode of ZRReadEPC and ZRRead6B. */
+enum { ZR_READ_SINGLE = 0, ZR_READ_CONTINUOUS = 1 };
+
+/* readType of ZRReadEPC: what each report carries besides the EPC. */
+enum {
+    ZR_READ_EPC = 1,
+    ZR_READ_EPC_TID = 2,
+    ZR_READ_EPC_USER = 3,
+    ZR_READ_EPC_RESERVED = 4,
+    ZR_READ_EPC_TID_USER = 5,
+    ZR_READ_EPC_TID_RESERVED = 6,
+    ZR_READ_EPC_USER_RESERVED = 7,
+    ZR_READ_EPC_TID_USER_RESERVED = 8
+};
+
+/* Indexes into the startAddrs and lengths arrays of ZRReadEPC and ZRRead6B
+ * (both need at least ZR_READ_ARRAY_SIZE entries to be used). */
+enum { ZR_INDEX_TID = 1, ZR_INDEX_USER = 2, ZR_INDEX_RESERVED = 3, ZR_READ_ARRAY_SIZE = 4 };
+
+/* area of ZRWriteEPC: the tag memory area written. */
+enum { ZR_AREA_EPC = 1, ZR_AREA_TID = 2, ZR_AREA_USER = 3, ZR_AREA_RESERVED = 4 };
+
+/* matchArea of ZRWriteEPC and ZRLockTag, and the first field of
+ * ZRReadEPC's matchText: the memory area a match filter compares. */
+enum { ZR_MATCH_EPC = 1, ZR_MATCH_TID = 2, ZR_MATCH_USER = 3 };
+
+/* lockArea and lockAction of ZRLockTag. The library sends these codes
+ * unchanged and their meaning is the reader's: these are the EPC Gen2
+ * memory-bank numbers and lock kinds that the simulator (and readers that
+ * follow the same convention) use. Check your reader's manual. */
+enum {
+    ZR_LOCK_AREA_RESERVED = 0,
+    ZR_LOCK_AREA_EPC = 1,
+    ZR_LOCK_AREA_TID = 2,
+    ZR_LOCK_AREA_USER = 3
+};
+enum {
+    ZR_LOCK_ACTION_UNLOCK = 0,
+    ZR_LOCK_ACTION_LOCK = 1,
+    ZR_LOCK_ACTION_PERMANENT = 2,
+    ZR_LOCK_ACTION_LOCK_AND_READ_LOCK = 3 /* reserved area only */
+};
+
 /* Tag types in ZR_TAG.tagType. */
 enum { ZR_TAG_EPC = 0, ZR_TAG_6B = 1, ZR_TAG_READ_END = -1 };
 
@@ -229,6 +272,35 @@ ZR_API int32_t ZR_CALL ZRWriteEPC(const char *connectString, uint32_t antennaMas
 ZR_API int32_t ZR_CALL ZRLockTag(const char *connectString, uint32_t antennaMask, int32_t lockArea,
                                  int32_t lockAction, int32_t matchArea, const char *matchHex,
                                  const char *accessPwdHex, uint16_t matchStartAddr);
+
+/* ---- extensions ----
+ * Calls beyond the 20 above. Programs that do not use them are unaffected. */
+
+/* Link state of ZRGetLinkState. */
+enum { ZR_LINK_NOT_OPEN = -1, ZR_LINK_ENDED = 0, ZR_LINK_UP = 1 };
+
+/* Why a link ended (the reason output of ZRGetLinkState). */
+enum {
+    ZR_LINK_REASON_NONE = 0,          /* the link is up, or not open */
+    ZR_LINK_REASON_PEER_CLOSED = 1,   /* the reader closed the connection, or the
+                                         serial line or USB device went away */
+    ZR_LINK_REASON_WRITE_TIMEOUT = 2, /* a write did not complete within its deadline */
+    ZR_LINK_REASON_DEAD_PEER = 3,     /* the reader's host stopped answering at the
+                                         network level (TCP) */
+    ZR_LINK_REASON_ERROR = 4          /* the link failed with another error */
+};
+
+/* Extension. Whether the link of the connection opened under
+ * `connectString` is still up.
+ *   connectString  in; NULL gives ZR_LINK_NOT_OPEN.
+ *   reason         out, may be NULL; receives a ZR_LINK_REASON_* code:
+ *                  why the link ended, ZR_LINK_REASON_NONE while it is up or
+ *                  when the string is not open.
+ * Returns ZR_LINK_UP, ZR_LINK_ENDED (the connection stays registered until
+ * it is closed; its requests fail at once with ZR_ERR_NOT_SENT) or
+ * ZR_LINK_NOT_OPEN. Sends nothing and does not wait: cheap enough to poll
+ * every 100 ms. */
+ZR_API int32_t ZR_CALL ZRGetLinkState(const char *connectString, int32_t *reason);
 
 #ifdef __cplusplus
 } /* extern "C" */

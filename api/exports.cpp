@@ -302,4 +302,15 @@ ZR_API int32_t ZR_CALL ZRLockTag(const char* connectString, uint32_t antennaMask
     });
 }
 
+ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason) {
+    return Guarded(ZR_LINK_NOT_OPEN, [&]() -> int32_t {
+        if (reason) *reason = ZR_LINK_REASON_NONE;
+        std::shared_ptr<BaseConnect> connection = Registry::Instance().Find(connectString);
+        if (!connection) return ZR_LINK_NOT_OPEN;
+        if (connection->IsConnected()) return ZR_LINK_UP;
+        if (reason) *reason = connection->LinkEndReason();
+        return ZR_LINK_ENDED;
+    });
+}
+
 }  // extern "C"

@@ -37,7 +37,7 @@ void BaseConnect::StartThreads() {
     started_ = true;
     receiveThread_ = std::thread([this] {
         ReceiveLoop();
-        LinkEnded();
+        LinkEnded(ZR_LINK_REASON_PEER_CLOSED);
     });
     parseThread_ = std::thread([this] { ParseLoop(); });
     // The callback thread may run the code that closes this connection; it
@@ -79,9 +79,11 @@ void BaseConnect::Close() {
     ReleaseLink();
 }
 
-void BaseConnect::LinkEnded() {
+void BaseConnect::LinkEnded(int reason) {
     // The peer hung up or the link failed: later requests fail at once
     // instead of waiting for a reply that cannot come.
+    int none = ZR_LINK_REASON_NONE;
+    if (connected_) linkEndReason_.compare_exchange_strong(none, reason);
     connected_ = false;
     std::lock_guard lock(responseMutex_);
     responseArrived_.notify_all();

@@ -56,6 +56,8 @@ public:
     // Brings the link up and starts the threads; false leaves nothing running.
     virtual bool Open() = 0;
     bool IsConnected() const { return connected_.load(); }
+    // Why the link ended (a ZR_LINK_REASON_* code); ZR_LINK_REASON_NONE while up.
+    int LinkEndReason() const { return linkEndReason_.load(); }
     // Takes the link down, stops and joins the threads (a thread that calls
     // Close on itself, such as a callback closing its own connection, is let
     // go and ends right after). Safe to call more than once.
@@ -117,7 +119,7 @@ private:
     void FlushPosted();
     void RunCallBack(CallBackModel& entry);
     void StoreResponse(CallBackModel& entry);  // into the latest-response slot
-    void LinkEnded();
+    void LinkEnded(int reason);
     void WakeAll();
 
     const std::string connectString_;
@@ -125,6 +127,7 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> connected_{false};
     std::atomic<bool> started_{false};
+    std::atomic<int> linkEndReason_{ZR_LINK_REASON_NONE};
 
     // Ring and its guard.
     std::mutex ringMutex_;

@@ -238,3 +238,41 @@ TEST_F(SimApiTest, NullCallbackDropsRecordsQuietly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls ZRGetLinkState until it leaves ZR_LINK_UP or about two seconds pass.
+int32_t WaitLinkNotUp(const char* cs, int32_t* reason) {
+    for (int i = 0; i < 200; ++i) {
+        int32_t state = ZRGetLinkState(cs, reason);
+        if (state != ZR_LINK_UP) return state;
+        std::this_thread::sleep_for(10ms);
+    }
+    return ZRGetLinkState(cs, reason);
+}
+
+TEST_F(SimApiTest, LinkStateFollowsTheLinkFromOpenToHangUpToClose) {
+    int32_t reason = 99;
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
+    EXPECT_EQ(reason, ZR_LINK_REASON_NONE);
+    EXPECT_EQ(ZRGetLinkState(nullptr, nullptr), ZR_LINK_NOT_OPEN);
+
+    ASSERT_EQ(ZROpenTcpConnect(cs_.c_str(), Record), ZR_OK);
+    reason = 99;
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_UP);
+    EXPECT_EQ(reason, ZR_LINK_REASON_NONE);
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), nullptr), ZR_LINK_UP);
+
+    sim_->Stop();  // the reader hangs up
+    EXPECT_EQ(WaitLinkNotUp(cs_.c_str(), &reason), ZR_LINK_ENDED)
+        << "the hang-up was not noticed within about two seconds";
+    EXPECT_EQ(reason, ZR_LINK_REASON_PEER_CLOSED);
+    char serial[1100];
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NOT_SENT);
+
+    ZRCloseConnect(cs_.c_str());
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
+    EXPECT_EQ(reason, ZR_LINK_REASON_NONE);
+}
+
+}  // namespace
