@@ -4,86 +4,38 @@
 // and checks that every report arrived once and in order and that no query
 // timed out. Exit status 1 when a check fails.
 //   zarn_many_readers_bench [seconds] [reports per second per reader, 0 = flat out]
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/sim_process.h"
 #include "tests/robustness/many_readers.h"
-
-extern char** environ;
-
-namespace {
-
-struct SimProcess {
-    pid_t pid = -1;
-    std::string connectString;
-};
-
-// Starts one simulator on a free port and reads the port it printed.
-SimProcess StartSimulator(int index, const std::string& rate) {
-    SimProcess sim;
-    int out[2];
-    if (pipe(out) != 0) return sim;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string seed = std::to_string(index + 1);
-    std::vector<std::string> args = {
-        ZARN_SIM_PROGRAM, "--listen", "127.0.0.1:0", "--number-reports",
-        "--tags",         "8",        "--rate",      rate,
-        "--keepalive",    "1",        "--seed",      seed};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&sim.pid, ZARN_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-        sim.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* stream = fdopen(out[0], "r");
-    char line[128] = {};
-    char address[64] = {};
-    int port = 0;
-    if (stream && std::fgets(line, sizeof line, stream) &&
-        std::sscanf(line, "listening on %63[^:]:%d", address, &port) == 2)
-        sim.connectString = std::string(address) + ":" + std::to_string(port);
-    if (stream) std::fclose(stream);
-    return sim;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
     const std::string rate = argc > 2 ? argv[2] : "1000";
     constexpr int kReaders = 10;
 
-    std::vector<SimProcess> sims;
+    std::vector<std::unique_ptr<zarn::bench::SimProcess>> sims;
     std::vector<std::string> strings;
     for (int i = 0; i < kReaders; ++i) {
-        sims.push_back(StartSimulator(i, rate));
-        if (sims.back().connectString.empty()) {
+        sims.push_back(std::make_unique<zarn::bench::SimProcess>(
+            ZARN_SIM_PROGRAM,
+            std::vector<std::string>{"--number-reports", "--tags", "8", "--rate", rate,
+                                     "--keepalive", "1", "--seed", std::to_string(i + 1)}));
+        if (!sims.back()->Started()) {
             std::fprintf(stderr, "simulator %d did not start\n", i);
-            for (SimProcess& s : sims)
-                if (s.pid > 0) kill(s.pid, SIGTERM);
             return 2;
         }
-        strings.push_back(sims.back().connectString);
+        strings.push_back(sims.back()->ConnectString());
     }
 
     auto result = zarn::robustness::RunManyReaders(
         strings, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
 
-    for (SimProcess& s : sims) {
-        kill(s.pid, SIGTERM);
-        waitpid(s.pid, nullptr, 0);
-    }
+    sims.clear();
 
     bool ok = true;
     uint64_t queries = 0, timeouts = 0;
