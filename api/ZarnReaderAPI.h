@@ -80,6 +80,17 @@ enum {
 /* Upper bound of a TCP connect before ZROpenTcpConnect gives up. */
 #define ZR_TCP_CONNECT_TIMEOUT_MS 3000
 
+/* Every write to a reader, on every transport, must complete within
+ * ZR_WRITE_TIMEOUT_MS plus ZR_WRITE_TIMEOUT_PER_BYTE_MS for each byte of the
+ * frame; otherwise the link is taken as failed (ZR_LINK_REASON_WRITE_TIMEOUT). */
+#define ZR_WRITE_TIMEOUT_MS 2000
+#define ZR_WRITE_TIMEOUT_PER_BYTE_MS 50
+
+/* A TCP reader whose host vanishes (no answer at the network level, not even
+ * a reset) is noticed within about this long, whether the link is idle or
+ * data is waiting to be acknowledged (ZR_LINK_REASON_DEAD_PEER). */
+#define ZR_DEAD_PEER_TIMEOUT_MS 20000
+
 /* readMode of ZRReadEPC and ZRRead6B. */
 enum { ZR_READ_SINGLE = 0, ZR_READ_CONTINUOUS = 1 };
 

@@ -71,6 +71,15 @@ std::vector<uint8_t> WordBytes(const char* text) {
 
 bool HasText(const char* text) { return text != nullptr && text[0] != '\0'; }
 
+// An access password is exactly 8 hexadecimal digits: anything else would be
+// sent as some other password (a pair that is not hex becomes 00).
+bool IsPassword(const char* text) { return std::strlen(text) == 8 && IsHexText(text); }
+
+// The match length travels as one byte counting bits: 32 bytes or more
+// would wrap (32 bytes to 0 bits), and a reader may take a 0-bit match as
+// "every tag".
+constexpr size_t kMaxMatchBytes = 31;
+
 }  // namespace
 
 extern "C" {
@@ -220,6 +229,8 @@ ZR_API int32_t ZR_CALL ZRReadEPC(const char* connectString, uint32_t antennaMask
                                  const int32_t* lengths, uint32_t lengthCount) {
     return Guarded(ZR_ERR_NOT_SENT, [&]() -> int32_t {
         if (!connectString) return ZR_ERR_NOT_SENT;
+        // "" keeps its documented meaning: the all-zero password.
+        if (HasText(accessPwdHex) && !IsPassword(accessPwdHex)) return ZR_ERR_NOT_SENT;
         if (!startAddrs) startCount = 0;
         if (!lengths) lengthCount = 0;
         std::vector<uint8_t> password;
@@ -266,12 +277,13 @@ ZR_API int32_t ZR_CALL ZRWriteEPC(const char* connectString, uint32_t antennaMas
                                   uint16_t matchStartAddr, uint8_t optionByte) {
     return Guarded(ZR_ERR_NOT_SENT, [&]() -> int32_t {
         if (!connectString) return ZR_ERR_NOT_SENT;
-        if (accessPwdHex && std::strlen(accessPwdHex) != 8) return ZR_ERR_NOT_SENT;
+        if (accessPwdHex && !IsPassword(accessPwdHex)) return ZR_ERR_NOT_SENT;
         if (!HasText(dataHex) || !IsHexText(dataHex)) return ZR_ERR_NOT_SENT;
         if (HasText(matchHex) && !IsHexText(matchHex)) return ZR_ERR_NOT_SENT;
         std::vector<uint8_t> data = WordBytes(dataHex);
         std::vector<uint8_t> match;
         if (HasText(matchHex)) match = WordBytes(matchHex);
+        if (match.size() > kMaxMatchBytes) return ZR_ERR_NOT_SENT;
         std::vector<uint8_t> password;
         if (accessPwdHex) password = PasswordBytes(accessPwdHex);
         return SendCommand(connectString,
@@ -288,10 +300,11 @@ ZR_API int32_t ZR_CALL ZRLockTag(const char* connectString, uint32_t antennaMask
                                  const char* accessPwdHex, uint16_t matchStartAddr) {
     return Guarded(ZR_ERR_NOT_SENT, [&]() -> int32_t {
         if (!connectString) return ZR_ERR_NOT_SENT;
-        if (accessPwdHex && std::strlen(accessPwdHex) != 8) return ZR_ERR_NOT_SENT;
+        if (accessPwdHex && !IsPassword(accessPwdHex)) return ZR_ERR_NOT_SENT;
         if (HasText(matchHex) && !IsHexText(matchHex)) return ZR_ERR_NOT_SENT;
         std::vector<uint8_t> match;
         if (HasText(matchHex)) match = WordBytes(matchHex);
+        if (match.size() > kMaxMatchBytes) return ZR_ERR_NOT_SENT;
         std::vector<uint8_t> password;
         if (accessPwdHex) password = PasswordBytes(accessPwdHex);
         return SendCommand(connectString,

@@ -1,7 +1,7 @@
 #include "connect/BaseConnect.h"
 
-#include <chrono>
 #include <cstring>
+#include <new>
 
 #include "protocol/management.h"
 #include "protocol/reports.h"
@@ -9,51 +9,103 @@
 namespace zarn {
 
 namespace {
-// Frames moved out of the ring per lock hold: enough to amortise the lock,
-// small enough that the receive thread is never held off for long.
-constexpr size_t kStageBytes = 64 * 1024;
-constexpr size_t kStageFrames = 512;
+
+using std::chrono::milliseconds;
+
+// After this long without a delivery the idle worker stops looking in on
+// the reader and sleeps until it is woken: idle connections cost nothing.
+constexpr auto kActiveWindow = std::chrono::seconds(1);
+
+thread_local bool tLibraryThread = false;
+
+// Workers of connections closed on a library thread, waiting to be joined.
+// Never destroyed: threads may still be ending when the process exits, and
+// nothing may wait for them then.
+struct Deferred {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+struct DeferredThreads {
+    std::mutex mutex;
+    std::vector<Deferred> threads;
+};
+DeferredThreads& Deferreds() {
+    alignas(DeferredThreads) static unsigned char storage[sizeof(DeferredThreads)];
+    static DeferredThreads* deferred = new (storage) DeferredThreads;
+    return *deferred;
+}
+
 }  // namespace
+
+bool BaseConnect::IsLibraryThread() { return tLibraryThread; }
+
+void BaseConnect::JoinDeferredThreads() {
+    DeferredThreads& d = Deferreds();
+    for (;;) {
+        std::vector<Deferred> batch;
+        {
+            std::lock_guard lock(d.mutex);
+            // Swapped with an empty vector: no storage is kept once all
+            // are joined (the library may be unloaded next).
+            batch.swap(d.threads);
+        }
+        if (batch.empty()) return;
+        for (Deferred& t : batch) t.thread.join();
+    }
+}
 
 BaseConnect::BaseConnect(std::string connectString)
     : connectString_(std::move(connectString)),
-      ring_(new uint8_t[kRingSize]()),
-      scratch_(std::make_unique<BaseFrame>(nullptr, 0)) {
-    stage_.reserve(kStageBytes + BaseFrame::kMaxReceivedLength);
-    staged_.reserve(kStageFrames);
-    posted_.reserve(kStageFrames);
-}
+      scratch_(std::make_unique<BaseFrame>(nullptr, 0)) {}
 
 BaseConnect::~BaseConnect() {
-    // Transports call Close in their destructors; this is the last guard
-    // against a thread outliving the object.
-    if (receiveThread_.joinable()) receiveThread_.detach();
-    if (parseThread_.joinable()) parseThread_.detach();
-    if (callBackThread_.joinable()) callBackThread_.detach();
+    // Reached on a worker when it held the last reference: it is ending.
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.detach();
 }
 
-void BaseConnect::StartThreads() {
+bool BaseConnect::Open() {
+    {
+        std::lock_guard lock(linkMutex_);
+        if (!released_ || started_) return false;  // opened once already
+        if (!wake_.Create()) return false;
+        released_ = false;
+    }
+    bool opened = false;
+    try {
+        opened = OpenLink();
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened) {
+        ReleaseLinkOnce();
+        return false;
+    }
+    lastBytesAt_ = SteadyClock::now();
+    {
+        std::lock_guard lock(mutex_);
+        linkOpen_ = true;
+        liveWorkers_ = 2;
+    }
     connected_ = true;
     started_ = true;
-    receiveThread_ = std::thread([this] {
-        ReceiveLoop();
-        LinkEnded(ZR_LINK_REASON_PEER_CLOSED);
-    });
-    parseThread_ = std::thread([this] { ParseLoop(); });
-    // The callback thread may run the code that closes this connection; it
-    // keeps the object alive until it has left the loop.
-    callBackThread_ = std::thread([self = shared_from_this()] { self->CallBackLoop(); });
-}
-
-void BaseConnect::WakeAll() {
-    { std::lock_guard lock(ringMutex_); }
-    dataArrived_.notify_all();
-    roomFreed_.notify_all();
-    { std::lock_guard lock(queueMutex_); }
-    queueNotEmpty_.notify_all();
-    queueNotFull_.notify_all();
-    { std::lock_guard lock(responseMutex_); }
-    responseArrived_.notify_all();
+    try {
+        for (int i = 0; i < 2; ++i) {
+            workerDone_[i] = std::make_shared<std::atomic<bool>>(false);
+            // Each worker keeps the object alive until it has left its loop,
+            // so a callback may drop the last outside reference.
+            workers_[i] = std::thread(
+                [self = shared_from_this(), done = workerDone_[i]] { self->Worker(done); });
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            liveWorkers_ = 0;  // Close releases the link itself
+        }
+        Close();
+        return false;
+    }
+    return true;
 }
 
 void BaseConnect::Close() {
@@ -61,54 +113,307 @@ void BaseConnect::Close() {
     running_ = false;
     connected_ = false;
     if (!started_.exchange(false)) return;
-    ShutdownLink();
-    WakeAll();
-    const auto self = std::this_thread::get_id();
-    for (std::thread* t : {&receiveThread_, &parseThread_, &callBackThread_}) {
-        if (!t->joinable()) continue;
-        if (t->get_id() == self)
-            t->detach();  // a callback closing its own connection
-        else
-            t->join();
+    {
+        std::lock_guard lock(linkMutex_);
+        if (!released_) {
+            wake_.Signal();
+            ShutdownLink();
+        }
     }
-    // A caller may still be inside Send with the descriptor in hand; the
-    // link is released only once no writer holds it, so a write can never
-    // land on a descriptor number the system has since handed to another
-    // connection.
-    std::lock_guard sending(sendMutex_);
-    ReleaseLink();
+    { std::lock_guard lock(mutex_); }
+    workerWake_.notify_all();
+    queueRoom_.notify_all();
+    { std::lock_guard lock(responseMutex_); }
+    responseArrived_.notify_all();
+
+    if (IsLibraryThread()) {
+        // A callback (of this or another connection) is closing: it must
+        // not wait for a worker that may itself be waiting for it. The
+        // workers end once their callback returns; ZRCloseAllConnect
+        // joins them.
+        DeferredThreads& d = Deferreds();
+        std::lock_guard lock(d.mutex);
+        std::erase_if(d.threads, [](Deferred& t) {
+            if (!t.done->load()) return false;
+            t.thread.join();  // already ended: returns at once
+            return true;
+        });
+        for (int i = 0; i < 2; ++i)
+            if (workers_[i].joinable())
+                d.threads.push_back({std::move(workers_[i]), workerDone_[i]});
+        return;
+    }
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.join();
+    ReleaseLinkOnce();
 }
 
-void BaseConnect::LinkEnded(int reason) {
-    // The peer hung up or the link failed: later requests fail at once
-    // instead of waiting for a reply that cannot come.
-    int none = ZR_LINK_REASON_NONE;
-    if (connected_) linkEndReason_.compare_exchange_strong(none, reason);
-    connected_ = false;
-    std::lock_guard lock(responseMutex_);
+void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
+    tLibraryThread = true;
+    std::unique_lock lock(mutex_);
+    while (running_) {
+        const auto now = SteadyClock::now();
+        if (!queue_.empty() && !delivererHeld_) {
+            Queued entry = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= entry.bytes.size();
+            delivererHeld_ = true;
+            lastDelivery_ = now;
+            lock.unlock();
+            queueRoom_.notify_one();
+            DeliverQueued(entry);
+            lock.lock();
+            delivererHeld_ = false;
+            continue;
+        }
+        // Nobody reads: take over at once when no callback runs, or when
+        // the one that runs has kept everyone from reading for too long.
+        if (!readerHeld_ && linkOpen_ &&
+            (!delivererHeld_ || now - readerFreeSince_ >= milliseconds(kTakeoverMs))) {
+            readerHeld_ = true;
+            lock.unlock();
+            ReadAndRoute();
+            lock.lock();
+            continue;
+        }
+        if (linkOpen_ && !readerHeld_ && delivererHeld_) {
+            workerWake_.wait_until(lock, readerFreeSince_ + milliseconds(kTakeoverMs));
+        } else if (linkOpen_ && now - lastDelivery_ < kActiveWindow) {
+            // Reports flow: look in on the reader now and then, since the
+            // one delivering them does not wake this thread for each.
+            workerWake_.wait_for(lock, milliseconds(kTakeoverMs));
+        } else {
+            ++untimedWaiters_;
+            workerWake_.wait(lock);
+            --untimedWaiters_;
+        }
+    }
+    lock.unlock();
+    WorkerExited();
+    done->store(true);
+}
+
+void BaseConnect::WorkerExited() {
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        last = --liveWorkers_ == 0;
+    }
+    // The last worker out is the last thread that can touch the link.
+    if (last) ReleaseLinkOnce();
+}
+
+void BaseConnect::ReadAndRoute() {
+    for (;;) {
+        FrameExtractor::Frame frame;
+        while (running_ && extractor_.Next(&frame))
+            if (Route(frame) == Routed::kLostReader) return;  // another worker reads now
+        if (!running_) break;
+        int timeoutMs = -1;
+        if (extractor_.Waiting()) {
+            // An incomplete frame holds the bytes behind it back: once the
+            // link has been quiet for a moment, see whether a whole frame
+            // follows it.
+            const auto quiet = SteadyClock::now() - lastBytesAt_;
+            if (quiet >= milliseconds(kResyncAfterMs)) {
+                if (extractor_.Resync()) continue;
+            } else {
+                timeoutMs = static_cast<int>(
+                    std::chrono::ceil<milliseconds>(milliseconds(kResyncAfterMs) - quiet).count());
+            }
+        }
+        int room = 0;
+        uint8_t* space = extractor_.Space(&room);
+        int reason = ZR_LINK_REASON_NONE;
+        const int n = ReadSome(space, room, timeoutMs, &reason);
+        if (n > 0) {
+            extractor_.Commit(n);
+            receivedTotal_.store(extractor_.Received());
+            lastBytesAt_ = SteadyClock::now();
+        } else if (n == kLinkEnded) {
+            EndLink(reason);
+            break;
+        } else if (running_ && !connected_) {
+            EndLink(ZR_LINK_REASON_ERROR);  // a writer found the link failed
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    readerHeld_ = false;
+    readerFreeSince_ = SteadyClock::now();
+}
+
+BaseConnect::Routed BaseConnect::Route(const FrameExtractor::Frame& frame) {
+    scratch_->Assign(frame.bytes, frame.length);
+    const bool reply = !scratch_->IsUpload();
+    if (!reply) {
+        if (scratch_->IsKeepAlive()) {
+            // Answered at once, ahead of anything still queued.
+            AnswerKeepAlive(frame.bytes, frame.length);
+            return Routed::kKeptReader;
+        }
+        const bool report =
+            scratch_->IsEpcReport() || scratch_->Is6BReport() || scratch_->IsReadEnd();
+        // Any other upload frame is ignored; with no callback there is
+        // nobody to hand a record to.
+        if (!report || tagCallBack_ == nullptr) return Routed::kKeptReader;
+    }
+
+    std::unique_lock lock(mutex_);
+    if (queue_.empty() && !delivererHeld_) {
+        // Nothing is ahead of this frame: deliver it here and now.
+        if (reply) {
+            lock.unlock();
+            StoreResponse(std::make_shared<BaseFrame>(frame.bytes, frame.length), frame.offset);
+            return Routed::kKeptReader;
+        }
+        delivererHeld_ = true;
+        lock.unlock();
+        const bool deliver = DecodeReport(frame.bytes, frame.length);
+        lock.lock();
+        // The callback may take long: let the other worker read meanwhile.
+        readerHeld_ = false;
+        readerFreeSince_ = lastDelivery_ = SteadyClock::now();
+        if (untimedWaiters_ > 0) workerWake_.notify_one();
+        lock.unlock();
+        if (deliver) CallBack();
+        lock.lock();
+        delivererHeld_ = false;
+        if (readerHeld_) return Routed::kLostReader;
+        readerHeld_ = true;
+        return Routed::kKeptReader;
+    }
+
+    // A callback is running or records are waiting: queue behind them.
+    queueRoom_.wait(lock, [&] {
+        return !running_ || (queue_.size() < kQueueCapacity &&
+                             queuedBytes_ + static_cast<size_t>(frame.length) <= kQueueBytes);
+    });
+    if (!running_) return Routed::kKeptReader;
+    queue_.push_back({reply, frame.offset, std::vector<uint8_t>(frame.bytes, frame.bytes + frame.length)});
+    queuedBytes_ += static_cast<size_t>(frame.length);
+    if (!delivererHeld_) workerWake_.notify_one();
+    return Routed::kKeptReader;
+}
+
+bool BaseConnect::DecodeReport(const uint8_t* bytes, int length) {
+    std::memset(&record_, 0, sizeof record_);
+    BaseFrame::Kind kind = BaseFrame::KindOf(bytes, length);
+    if (kind == BaseFrame::Kind::kEpcReport)
+        DecodeEpcReport(bytes, length, connectString_, &record_);
+    else if (kind == BaseFrame::Kind::k6BReport)
+        Decode6BReport(bytes, length, connectString_, &record_);
+    else if (kind == BaseFrame::Kind::kReadEnd)
+        DecodeReadEnd(connectString_, &record_);
+    else
+        return false;
+    return true;
+}
+
+void BaseConnect::CallBack() {
+    ZR_TAG_CALLBACK callback = tagCallBack_;
+    if (callback == nullptr) return;
+    try {
+        callback(&record_);
+    } catch (...) {
+        // An exception from the application's callback must not end the
+        // connection's thread (and the process with it).
+    }
+}
+
+void BaseConnect::DeliverQueued(Queued& entry) {
+    const uint8_t* bytes = entry.bytes.data();
+    const int length = static_cast<int>(entry.bytes.size());
+    if (entry.reply)
+        StoreResponse(std::make_shared<BaseFrame>(bytes, length), entry.offset);
+    else if (DecodeReport(bytes, length))
+        CallBack();
+}
+
+void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
+    {
+        std::lock_guard lock(responseMutex_);
+        response_ = std::move(reply);
+        responseOffset_ = offset;
+    }
     responseArrived_.notify_all();
+}
+
+void BaseConnect::AnswerKeepAlive(const uint8_t* bytes, int length) {
+    // The answer echoes the first four data bytes.
+    if (length >= BaseFrame::kOverhead + 4 && ((bytes[3] << 8) | bytes[4]) >= 4)
+        Send(std::make_shared<Frame_0001_12>(bytes + 5));
 }
 
 bool BaseConnect::Send(const FramePtr& frame) {
     if (!frame || !frame->Fits() || !connected_) return false;
     const uint8_t* bytes = nullptr;
-    int length = frame->GetFrame(&bytes);
+    const int length = frame->GetFrame(&bytes);
     if (length <= 0) return false;
     std::lock_guard lock(sendMutex_);
-    if (!connected_) return false;  // closed while this caller waited its turn
-    return WriteBytes(bytes, length);
+    // Closed, or the link ended, while this caller waited its turn.
+    if (!connected_ || released_) return false;
+    const auto deadline =
+        SteadyClock::now() + milliseconds(kWriteTimeoutMs + kWritePerByteMs * length);
+    int reason = ZR_LINK_REASON_ERROR;
+    if (WriteAll(bytes, length, deadline, &reason)) return true;
+    FailLink(reason);
+    return false;
 }
 
-uint64_t BaseConnect::ReceivedTotal() {
-    std::lock_guard lock(ringMutex_);
-    return receivedTotal_;
+void BaseConnect::EndLink(int reason) {
+    int none = ZR_LINK_REASON_NONE;
+    if (running_) linkEndReason_.compare_exchange_strong(none, reason);
+    connected_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        linkOpen_ = false;
+    }
+    { std::lock_guard lock(responseMutex_); }
+    responseArrived_.notify_all();
+    {
+        // A writer still waiting on the link returns at once.
+        std::lock_guard lock(linkMutex_);
+        if (!released_) ShutdownLink();
+    }
+    // The reader owns the link: with the link gone it closes it now rather
+    // than leaving it half-open until the application closes.
+    ReleaseLinkOnce();
+}
+
+void BaseConnect::FailLink(int reason) {
+    // A write that failed or missed its deadline: the link is taken as
+    // failed, as on a hang-up.
+    int none = ZR_LINK_REASON_NONE;
+    if (running_) linkEndReason_.compare_exchange_strong(none, reason);
+    connected_ = false;
+    {
+        // Wakes the reader too, which then ends the link and releases it.
+        std::lock_guard lock(linkMutex_);
+        if (!released_) {
+            wake_.Signal();
+            ShutdownLink();
+        }
+    }
+    { std::lock_guard lock(responseMutex_); }
+    responseArrived_.notify_all();
+}
+
+void BaseConnect::ReleaseLinkOnce() {
+    // No writer holds the link once the send lock is ours.
+    std::lock_guard sending(sendMutex_);
+    std::lock_guard lock(linkMutex_);
+    if (released_) return;
+    released_ = true;
+    ReleaseLink();
+    wake_.Release();
 }
 
 FramePtr BaseConnect::WaitResponse(const std::string& name, uint64_t notBefore) {
     int type = 0;
     uint8_t mid = 0;
     if (!ExpectedReply(name, &type, &mid)) return nullptr;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+    const auto deadline = SteadyClock::now() + milliseconds(kReplyWaitMs);
     std::unique_lock lock(responseMutex_);
     for (;;) {
         if (response_) {
@@ -123,193 +428,6 @@ FramePtr BaseConnect::WaitResponse(const std::string& name, uint64_t notBefore) 
         if (responseArrived_.wait_until(lock, deadline) == std::cv_status::timeout && !response_)
             return nullptr;
     }
-}
-
-bool BaseConnect::DeliverReceived(const uint8_t* bytes, int count) {
-    if (count <= 0) return running_;
-    std::unique_lock lock(ringMutex_);
-    while (ringCount_ + count > kRingSize) {
-        if (!running_) return false;
-        receiverWaiting_ = true;
-        roomFreed_.wait(lock);
-        receiverWaiting_ = false;
-    }
-    AppendReceived(count, bytes);
-    if (parserWaiting_ && ringCount_ >= parserNeeds_) dataArrived_.notify_one();
-    return running_;
-}
-
-void BaseConnect::AppendReceived(int count, const uint8_t* bytes) {
-    if (count <= 0 || kRingSize - ringCount_ < count) return;
-    int first = std::min(count, kRingSize - ringWritePos_);
-    std::memcpy(ring_.get() + ringWritePos_, bytes, static_cast<size_t>(first));
-    std::memcpy(ring_.get(), bytes + first, static_cast<size_t>(count - first));
-    ringWritePos_ = (ringWritePos_ + count) % kRingSize;
-    ringCount_ += count;
-    receivedTotal_ += static_cast<uint64_t>(count);
-}
-
-int BaseConnect::ExtractFrames() {
-    auto at = [this](int i) { return ring_[(ringReadPos_ + i) % kRingSize]; };
-    auto consume = [this](int n) {
-        ringReadPos_ = (ringReadPos_ + n) % kRingSize;
-        ringCount_ -= n;
-        consumedTotal_ += static_cast<uint64_t>(n);
-    };
-    while (staged_.size() < kStageFrames && stage_.size() < kStageBytes) {
-        if (ringCount_ < 1) return 1;
-        if (at(0) != BaseFrame::kHeader) {
-            consume(1);  // noise: resynchronise byte by byte
-            continue;
-        }
-        if (ringCount_ < 5) return 5;
-        int dataLength = (at(3) << 8) | at(4);
-        if (dataLength > BaseFrame::kMaxReceivedData) {
-            consume(1);  // this 0xAA does not start a frame
-            continue;
-        }
-        int size = dataLength + BaseFrame::kOverhead;
-        // A frame is taken as soon as it is whole, a 7-byte one included.
-        if (ringCount_ < size) return size;
-        size_t begin = stage_.size();
-        stage_.resize(begin + static_cast<size_t>(size));
-        int first = std::min(size, kRingSize - ringReadPos_);
-        std::memcpy(stage_.data() + begin, ring_.get() + ringReadPos_, static_cast<size_t>(first));
-        std::memcpy(stage_.data() + begin + first, ring_.get(), static_cast<size_t>(size - first));
-        staged_.push_back({static_cast<int>(begin), size, consumedTotal_});
-        consume(size);
-    }
-    return 1;
-}
-
-void BaseConnect::ParseLoop() {
-    std::unique_lock lock(ringMutex_);
-    while (running_) {
-        stage_.clear();
-        staged_.clear();
-        int needs = ExtractFrames();
-        // Skipped noise frees room as well as whole frames do.
-        if (receiverWaiting_) roomFreed_.notify_one();
-        if (staged_.empty()) {
-            parserNeeds_ = needs;
-            parserWaiting_ = true;
-            dataArrived_.wait(lock, [&] { return !running_ || ringCount_ >= parserNeeds_; });
-            parserWaiting_ = false;
-            continue;
-        }
-        lock.unlock();
-        for (const Staged& s : staged_) Route(stage_.data() + s.begin, s.length, s.offset);
-        FlushPosted();
-        lock.lock();
-    }
-}
-
-void BaseConnect::Route(const uint8_t* bytes, int length, uint64_t offset) {
-    scratch_->Assign(bytes, length);
-    if (!scratch_->CheckCrc()) return;  // dropped whole, silently
-    if (scratch_->IsUpload()) {
-        DispatchUpload(*scratch_);
-        return;
-    }
-    CallBackModel entry;
-    entry.kind = CallBackModel::kReply;
-    entry.frame = std::make_shared<BaseFrame>(bytes, length);
-    entry.offset = offset;
-    PostCallBack(std::move(entry));
-}
-
-void BaseConnect::DispatchUpload(const BaseFrame& frame) {
-    const uint8_t* bytes = frame.Bytes();
-    const int length = frame.Length();
-    if (frame.IsEpcReport() || frame.Is6BReport() || frame.IsReadEnd()) {
-        // Nobody to hand the record to: decoding it would be wasted work.
-        if (tagCallBack_ == nullptr) return;
-        auto tag = std::make_shared<ZR_TAG>();
-        if (frame.IsEpcReport())
-            DecodeEpcReport(bytes, length, connectString_, tag.get());
-        else if (frame.Is6BReport())
-            Decode6BReport(bytes, length, connectString_, tag.get());
-        else
-            DecodeReadEnd(connectString_, tag.get());
-        CallBackModel entry;
-        entry.kind = CallBackModel::kTag;
-        entry.tag = std::move(tag);
-        PostCallBack(std::move(entry));
-        return;
-    }
-    if (frame.IsKeepAlive()) {
-        // Answered at once, ahead of anything still queued.
-        if (frame.GetDataLength() >= 4 && length >= 11)
-            Send(std::make_shared<Frame_0001_12>(bytes + 5));
-        return;
-    }
-    // Any other upload frame is ignored.
-}
-
-void BaseConnect::PostCallBack(CallBackModel entry) { posted_.push_back(std::move(entry)); }
-
-void BaseConnect::FlushPosted() {
-    if (posted_.empty()) return;
-    std::unique_lock lock(queueMutex_);
-    for (CallBackModel& entry : posted_) {
-        if (entry.kind == CallBackModel::kReply && callBackQueue_.empty() && !callBackBusy_) {
-            // Nothing is queued ahead of this reply and the callback thread
-            // is idle, so handing it over here keeps the arrival order and
-            // saves the waiting caller a thread hand-off.
-            lock.unlock();
-            StoreResponse(entry);
-            lock.lock();
-            continue;
-        }
-        while (callBackQueue_.size() >= kQueueCapacity && running_) {
-            queueNotEmpty_.notify_one();
-            queueNotFull_.wait(lock);
-        }
-        if (!running_) break;
-        callBackQueue_.push_back(std::move(entry));
-    }
-    posted_.clear();
-    if (!callBackQueue_.empty()) queueNotEmpty_.notify_one();
-}
-
-void BaseConnect::CallBackLoop() {
-    std::deque<CallBackModel> batch;
-    std::unique_lock lock(queueMutex_);
-    while (running_) {
-        if (callBackQueue_.empty()) {
-            callBackBusy_ = false;
-            queueNotEmpty_.wait(lock, [&] { return !running_ || !callBackQueue_.empty(); });
-            continue;
-        }
-        callBackBusy_ = true;
-        batch.swap(callBackQueue_);
-        lock.unlock();
-        queueNotFull_.notify_one();
-        while (!batch.empty() && running_) {
-            RunCallBack(batch.front());
-            batch.pop_front();
-        }
-        batch.clear();
-        lock.lock();
-    }
-}
-
-void BaseConnect::RunCallBack(CallBackModel& entry) {
-    if (entry.kind == CallBackModel::kTag) {
-        ZR_TAG_CALLBACK callback = tagCallBack_;
-        if (callback != nullptr && entry.tag) callback(entry.tag.get());
-        return;
-    }
-    StoreResponse(entry);
-}
-
-void BaseConnect::StoreResponse(CallBackModel& entry) {
-    {
-        std::lock_guard lock(responseMutex_);
-        response_ = std::move(entry.frame);
-        responseOffset_ = entry.offset;
-    }
-    responseArrived_.notify_all();
 }
 
 }  // namespace zarn

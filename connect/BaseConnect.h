@@ -1,19 +1,32 @@
 // The connection core shared by every transport.
 //
-// Bytes flow one way: the transport's receive thread appends what arrives to
-// a 1 MiB ring; the extraction thread cuts frames out of the ring, checks
-// their CRC, answers keep-alives, decodes tag reports and queues records and
-// replies in arrival order; the callback thread hands records to the
-// application's callback and replies to the latest-response slot, where the
-// waiting request takes the one that answers it.
+// Bytes flow one way. The thread that holds the connection's reader role
+// waits on the link, reads, cuts frames (FrameExtractor), answers
+// keep-alives at once and routes every other frame in arrival order: a tag
+// report is decoded and handed to the application's callback, a reply to
+// the latest-response slot, where the waiting request takes the one that
+// answers it.
 //
-// Every wait ends as soon as its event happens (condition variables, and
-// poll with a wake-up in the transports); a thread with nothing to do
-// sleeps until something arrives. Close stops and joins all three threads
-// before it returns, so no thread outlives its object.
+// Two worker threads serve each connection. Normally one of them does all
+// of the above by itself, so a report costs one wake-up: it reads the
+// report and calls the callback on the spot. While it runs a callback it
+// lets go of the reader role; if the callback takes long (kTakeoverMs), the
+// other worker takes the role and goes on reading: keep-alives are still
+// answered, and what arrives waits in a bounded queue, in order, behind the
+// callback still running. Whichever worker then finds the queue empty
+// delivers inline again. So callbacks always run on one of the connection's
+// own two threads, one at a time, in arrival order, and replies keep their
+// place behind the records before them. A full queue stops the reading
+// (back-pressure down to the transport): nothing is lost.
+//
+// Close stops and joins both workers before it returns, except when it is
+// called on one of the library's own threads (from a callback): then it
+// stops the connection and leaves the join to ZRCloseAllConnect, so that no
+// callback ever waits for another callback.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,28 +37,34 @@
 #include <vector>
 
 #include "api/ZarnReaderAPI.h"
+#include "connect/FrameExtractor.h"
+#include "connect/WakeUp.h"
 #include "protocol/frame.h"
 
 namespace zarn {
 
-// One entry of the callback queue.
-struct CallBackModel {
-    enum Kind { kTag = 0, kReply = 2 };
-    int kind = kTag;
-    FramePtr frame;               // kReply
-    std::shared_ptr<ZR_TAG> tag;  // kTag
-    uint64_t offset = 0;          // kReply: stream position of the reply's first byte
-};
+using SteadyClock = std::chrono::steady_clock;
 
 class BaseConnect : public std::enable_shared_from_this<BaseConnect> {
 public:
-    static constexpr int kRingSize = 0x100000;
-    static constexpr int kReadSize = 1024;
-    // Entries the callback queue holds before the extraction thread waits
-    // for the callback thread (back-pressure down to the transport).
+    // The most bytes one read hands to the core.
+    static constexpr int kReadSize = FrameExtractor::kMaxRead;
+    // Records and replies the queue holds while a slow callback runs,
+    // counted and in bytes, before the reader waits (back-pressure).
     static constexpr size_t kQueueCapacity = 8192;
+    static constexpr size_t kQueueBytes = 1 << 20;
     // How long a request waits for its reply.
     static constexpr int kReplyWaitMs = 1000;
+    // How long nobody may read while a callback runs before the other
+    // worker takes over the reading.
+    static constexpr int kTakeoverMs = 100;
+    // How long an incomplete frame may hold back the bytes behind it once
+    // no more bytes arrive (see FrameExtractor::Resync).
+    static constexpr int kResyncAfterMs = 50;
+    // Write deadline of every transport: this much plus kWritePerByteMs
+    // for each byte of the frame.
+    static constexpr int kWriteTimeoutMs = ZR_WRITE_TIMEOUT_MS;
+    static constexpr int kWritePerByteMs = ZR_WRITE_TIMEOUT_PER_BYTE_MS;
 
     explicit BaseConnect(std::string connectString);
     virtual ~BaseConnect();
@@ -53,18 +72,22 @@ public:
     BaseConnect(const BaseConnect&) = delete;
     BaseConnect& operator=(const BaseConnect&) = delete;
 
-    // Brings the link up and starts the threads; false leaves nothing running.
-    virtual bool Open() = 0;
+    // Brings the link up (OpenLink) and starts the two workers; false leaves
+    // nothing open or running. Call once, on an object held by a shared_ptr.
+    bool Open();
     bool IsConnected() const { return connected_.load(); }
-    // Why the link ended (a ZR_LINK_REASON_* code); ZR_LINK_REASON_NONE while up.
+    // Why the link ended (a ZR_LINK_REASON_* code); ZR_LINK_REASON_NONE
+    // while it is up or after a plain Close.
     int LinkEndReason() const { return linkEndReason_.load(); }
-    // Takes the link down, stops and joins the threads (a thread that calls
-    // Close on itself, such as a callback closing its own connection, is let
-    // go and ends right after). Safe to call more than once.
+    // Stops the connection. Waits until both workers have ended, unless the
+    // caller is one of the library's own threads (see IsLibraryThread):
+    // then the workers end on their own once their callback returns, and
+    // JoinDeferredThreads collects them. Safe to call more than once.
     void Close();
 
-    // Writes one frame whole; false when the link is down or the write
-    // failed. Writers are serialized so frames never interleave.
+    // Writes one frame whole within the write deadline; false when the link
+    // is down or the write failed (a failed write ends the link). Writers
+    // are serialized so frames never interleave.
     bool Send(const FramePtr& frame);
 
     // Held by a caller for one request and its reply, so that two callers
@@ -74,53 +97,94 @@ public:
     // Waits about one second for a reply whose type and MID are those the
     // request name tells and which started at stream position `notBefore`
     // or later; replies of another kind found in the slot are discarded.
+    // Returns at once with null once the link has ended.
     FramePtr WaitResponse(const std::string& name, uint64_t notBefore = 0);
 
-    // Set before Open; null drops the records after decoding.
+    // Set before Open; null drops the records undecoded.
     void SetCallBack(ZR_TAG_CALLBACK callback) { tagCallBack_ = callback; }
     const std::string& ConnectString() const { return connectString_; }
 
     // Bytes received so far (the stream position of the next byte).
-    uint64_t ReceivedTotal();
+    uint64_t ReceivedTotal() const { return receivedTotal_.load(); }
+
+    // True on a worker thread of any connection: a Close called there must
+    // not wait for other workers.
+    static bool IsLibraryThread();
+    // Joins the workers of every connection closed on a library thread.
+    // Must not be called on a library thread.
+    static void JoinDeferredThreads();
 
 protected:
-    // Transport contract.
-    virtual bool WriteBytes(const uint8_t* data, int count) = 0;
-    // Body of the receive thread: reads at most kReadSize bytes at a time
-    // and passes them to DeliverReceived until running_ is false or the link
-    // ends. Must return promptly once ShutdownLink has been called.
-    virtual void ReceiveLoop() = 0;
-    // Wakes a receive loop blocked on the link (called by Close first).
+    // ---- The transport contract ----------------------------------------
+    // A transport supplies exactly these five operations; the core does
+    // everything else (threads, framing, replies, reports, deadlines,
+    // closing). The wake-up (WakeHandle) belongs to the core: it is created
+    // before OpenLink and signalled, for good, when the connection closes.
+    //
+    // OpenLink: parses ConnectString() and brings the link up. Runs on the
+    //   opening caller's thread before any worker exists; no lock is held.
+    //   May block, within its own bound (TCP: ZR_TCP_CONNECT_TIMEOUT_MS).
+    //   False when the link could not be opened; the core then calls
+    //   ReleaseLink.
+    virtual bool OpenLink() = 0;
+
+    // ReadSome: waits until bytes arrive, the wake-up is signalled or
+    //   `timeoutMs` passes (-1: no limit), then reads what is there, at most
+    //   `size` bytes, into `buffer`. Called only by the worker holding the
+    //   reader role (one thread at a time; the role passes between threads
+    //   under the core's lock), without any lock of the core held. Returns
+    //   the count read (> 0), 0 when the wait ended with nothing (time-out,
+    //   wake-up), or kLinkEnded with *reason set (a ZR_LINK_REASON_* code)
+    //   when the link is gone for good.
+    static constexpr int kLinkEnded = -1;
+    virtual int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) = 0;
+
+    // WriteAll: writes `count` bytes whole, giving up at `deadline` (then
+    //   false with *reason ZR_LINK_REASON_WRITE_TIMEOUT; other failures set
+    //   their own reason). Called on any thread with the core's send lock
+    //   held, so one writer at a time. Must return promptly once the
+    //   wake-up is signalled or ShutdownLink has run.
+    virtual bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                          int* reason) = 0;
+
+    // ShutdownLink: makes the link fail in both directions, so that a
+    //   blocked ReadSome or WriteAll returns promptly; releases nothing.
+    //   Any thread, under the core's link lock; never blocks.
     virtual void ShutdownLink() = 0;
-    // Releases the link once the threads have ended.
+
+    // ReleaseLink: closes what OpenLink opened. Called exactly once per
+    //   Open (after a failed OpenLink, or by the last thread done with the
+    //   link), under the core's send and link locks, when no other thread
+    //   can be using the link. Must not block.
     virtual void ReleaseLink() = 0;
 
-    // Called by a transport's Open once the link is up.
-    void StartThreads();
-
-    // The receive loop's step for each read: waits while the ring lacks
-    // room (nothing is lost), then appends. False when closing.
-    bool DeliverReceived(const uint8_t* bytes, int count);
-
-    bool Running() const { return running_.load(); }
-
-    uint8_t recvBuffer_[kReadSize] = {};
+    WakeUp::Native WakeHandle() const { return wake_.Handle(); }
+    // Sleeps `ms` unless the wake-up is signalled first (then false).
+    bool PauseUnlessWoken(int ms) const { return !wake_.Wait(ms) && running_; }
+    // ---- end of the transport contract ---------------------------------
 
 private:
-    void AppendReceived(int count, const uint8_t* bytes);  // ringMutex_ held, room checked
-    void ParseLoop();
-    void CallBackLoop();
-    // Moves complete frames from the ring into the staging area; returns the
-    // ring count at which it can make progress again. ringMutex_ held.
-    int ExtractFrames();
-    void Route(const uint8_t* bytes, int length, uint64_t offset);
-    void DispatchUpload(const BaseFrame& frame);
-    void PostCallBack(CallBackModel entry);
-    void FlushPosted();
-    void RunCallBack(CallBackModel& entry);
-    void StoreResponse(CallBackModel& entry);  // into the latest-response slot
-    void LinkEnded(int reason);
-    void WakeAll();
+    struct Queued {
+        bool reply;
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    enum class Routed { kKeptReader, kLostReader };
+
+    void Worker(std::shared_ptr<std::atomic<bool>> done);
+    void ReadAndRoute();
+    Routed Route(const FrameExtractor::Frame& frame);
+    // Decodes a report into record_; false when there is nothing to deliver.
+    bool DecodeReport(const uint8_t* bytes, int length);
+    void CallBack();
+    void StoreResponse(FramePtr reply, uint64_t offset);
+    void DeliverQueued(Queued& entry);
+    void AnswerKeepAlive(const uint8_t* bytes, int length);
+    // The link has gone (reader's side), or failed (writer's side).
+    void EndLink(int reason);
+    void FailLink(int reason);
+    void ReleaseLinkOnce();
+    void WorkerExited();
 
     const std::string connectString_;
     ZR_TAG_CALLBACK tagCallBack_ = nullptr;
@@ -128,38 +192,31 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> started_{false};
     std::atomic<int> linkEndReason_{ZR_LINK_REASON_NONE};
+    std::atomic<uint64_t> receivedTotal_{0};
 
-    // Ring and its guard.
-    std::mutex ringMutex_;
-    std::condition_variable dataArrived_;  // the extraction thread waits here
-    std::condition_variable roomFreed_;    // the receive thread waits here
-    std::unique_ptr<uint8_t[]> ring_;
-    int ringCount_ = 0;
-    int ringReadPos_ = 0;
-    int ringWritePos_ = 0;
-    uint64_t receivedTotal_ = 0;  // bytes appended since open
-    uint64_t consumedTotal_ = 0;  // bytes taken out since open
-    int parserNeeds_ = 1;
-    bool parserWaiting_ = false;
-    bool receiverWaiting_ = false;
+    WakeUp wake_;
 
-    // Extraction thread's own state.
-    struct Staged {
-        int begin;
-        int length;
-        uint64_t offset;
-    };
-    std::vector<uint8_t> stage_;
-    std::vector<Staged> staged_;
-    std::vector<CallBackModel> posted_;
+    // Used by the reader-role holder only.
+    FrameExtractor extractor_;
     std::unique_ptr<BaseFrame> scratch_;
+    SteadyClock::time_point lastBytesAt_;
 
-    // Callback queue.
-    std::mutex queueMutex_;
-    std::condition_variable queueNotEmpty_;
-    std::condition_variable queueNotFull_;
-    std::deque<CallBackModel> callBackQueue_;
-    bool callBackBusy_ = false;  // the callback thread is working through a batch
+    // Used by the thread delivering (the deliverer role) only.
+    ZR_TAG record_{};
+
+    // Roles and the queue.
+    std::mutex mutex_;
+    std::condition_variable workerWake_;  // idle workers wait here
+    std::condition_variable queueRoom_;   // the reader waits here when the queue is full
+    bool readerHeld_ = false;
+    bool delivererHeld_ = false;
+    bool linkOpen_ = false;  // the reader role is only taken while the link is up
+    int liveWorkers_ = 0;
+    int untimedWaiters_ = 0;
+    SteadyClock::time_point readerFreeSince_;
+    SteadyClock::time_point lastDelivery_;
+    std::deque<Queued> queue_;
+    size_t queuedBytes_ = 0;
 
     // Latest-response slot.
     std::mutex responseMutex_;
@@ -169,11 +226,12 @@ private:
 
     std::mutex requestMutex_;  // one request at a time per connection
     std::mutex sendMutex_;     // one writer at a time on the link
+    std::mutex linkMutex_;     // ShutdownLink against ReleaseLink
+    bool released_ = true;     // guarded by linkMutex_ (and sendMutex_ for writes)
     std::mutex closeMutex_;
 
-    std::thread receiveThread_;
-    std::thread parseThread_;
-    std::thread callBackThread_;
+    std::thread workers_[2];
+    std::shared_ptr<std::atomic<bool>> workerDone_[2];
 };
 
 }  // namespace zarn

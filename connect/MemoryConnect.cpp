@@ -7,10 +7,11 @@ namespace zarn {
 MemoryConnect::MemoryConnect(std::string connectString, int readSize)
     : BaseConnect(std::move(connectString)), readSize_(std::clamp(readSize, 1, kReadSize)) {}
 
-MemoryConnect::~MemoryConnect() { Close(); }
+MemoryConnect::~MemoryConnect() = default;
 
-bool MemoryConnect::Open() {
-    StartThreads();
+bool MemoryConnect::OpenLink() {
+    std::lock_guard lock(mutex_);
+    released_ = false;
     return true;
 }
 
@@ -21,7 +22,7 @@ void MemoryConnect::Feed(const uint8_t* bytes, size_t count) {
         std::lock_guard lock(mutex_);
         inbox_.insert(inbox_.end(), bytes, bytes + count);
     }
-    fed_.notify_one();
+    fed_.notify_all();
 }
 
 void MemoryConnect::HangUp() {
@@ -29,7 +30,7 @@ void MemoryConnect::HangUp() {
         std::lock_guard lock(mutex_);
         hungUp_ = true;
     }
-    fed_.notify_one();
+    fed_.notify_all();
 }
 
 void MemoryConnect::SetResponder(Responder responder) {
@@ -42,6 +43,11 @@ void MemoryConnect::SetWriteFails(bool fails) {
     writeFails_ = fails;
 }
 
+void MemoryConnect::SetWriteStalls(bool stalls) {
+    std::lock_guard lock(mutex_);
+    writeStalls_ = stalls;
+}
+
 MemoryConnect::Bytes MemoryConnect::Written(size_t index) {
     std::lock_guard lock(mutex_);
     return index < written_.size() ? written_[index] : Bytes{};
@@ -52,12 +58,21 @@ size_t MemoryConnect::WrittenCount() {
     return written_.size();
 }
 
-bool MemoryConnect::WriteBytes(const uint8_t* data, int count) {
+bool MemoryConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                             int* reason) {
     Responder responder;
     Bytes frame(data, data + count);
     {
-        std::lock_guard lock(mutex_);
-        if (writeFails_ || shut_) return false;
+        std::unique_lock lock(mutex_);
+        if (writeStalls_) {
+            fed_.wait_until(lock, deadline, [&] { return shut_; });
+            *reason = shut_ ? ZR_LINK_REASON_ERROR : ZR_LINK_REASON_WRITE_TIMEOUT;
+            return false;
+        }
+        if (writeFails_ || shut_) {
+            *reason = ZR_LINK_REASON_ERROR;
+            return false;
+        }
         written_.push_back(frame);
         responder = responder_;
     }
@@ -77,21 +92,22 @@ bool MemoryConnect::WroteAfterRelease() {
     return wroteAfterRelease_;
 }
 
-void MemoryConnect::ReceiveLoop() {
-    uint8_t* buffer = recvBuffer_;
-    for (;;) {
-        int n = 0;
-        {
-            std::unique_lock lock(mutex_);
-            fed_.wait(lock, [&] { return shut_ || hungUp_ || !inbox_.empty(); });
-            if (shut_) return;
-            if (inbox_.empty()) return;  // hung up and drained
-            n = static_cast<int>(std::min(inbox_.size(), static_cast<size_t>(readSize_)));
-            std::copy_n(inbox_.begin(), n, buffer);
-            inbox_.erase(inbox_.begin(), inbox_.begin() + n);
-        }
-        if (!DeliverReceived(buffer, n)) return;
+int MemoryConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
+    std::unique_lock lock(mutex_);
+    auto ready = [&] { return shut_ || hungUp_ || !inbox_.empty(); };
+    if (timeoutMs < 0)
+        fed_.wait(lock, ready);
+    else if (!fed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+        return 0;
+    if (shut_) return 0;
+    if (inbox_.empty()) {
+        *reason = ZR_LINK_REASON_PEER_CLOSED;  // hung up and drained
+        return kLinkEnded;
     }
+    const int n = std::min({static_cast<int>(inbox_.size()), readSize_, size});
+    std::copy_n(inbox_.begin(), n, buffer);
+    inbox_.erase(inbox_.begin(), inbox_.begin() + n);
+    return n;
 }
 
 void MemoryConnect::ShutdownLink() {

@@ -20,12 +20,10 @@ public:
     // Called with each frame the core writes, on the writing thread.
     using Responder = std::function<void(MemoryConnect&, const Bytes&)>;
 
-    // `readSize`: the most bytes one read hands to the ring (at most 1024),
-    // to exercise frames that arrive in pieces.
+    // `readSize`: the most bytes one read hands to the core, to exercise
+    // frames that arrive in pieces.
     explicit MemoryConnect(std::string connectString, int readSize = kReadSize);
     ~MemoryConnect() override;
-
-    bool Open() override;
 
     void Feed(const Bytes& bytes);
     void Feed(const uint8_t* bytes, size_t count);
@@ -34,14 +32,19 @@ public:
 
     void SetResponder(Responder responder);
     void SetWriteFails(bool fails);
+    // Writes then never complete, as with a reader that stopped reading:
+    // they wait for their deadline (or Close).
+    void SetWriteStalls(bool stalls);
     Bytes Written(size_t index);
     size_t WrittenCount();
     // True when a write was still in progress after the link was released.
     bool WroteAfterRelease();
 
 protected:
-    bool WriteBytes(const uint8_t* data, int count) override;
-    void ReceiveLoop() override;
+    bool OpenLink() override;
+    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;
+    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                  int* reason) override;
     void ShutdownLink() override;
     void ReleaseLink() override;
 
@@ -53,6 +56,7 @@ private:
     bool hungUp_ = false;
     bool shut_ = false;
     bool writeFails_ = false;
+    bool writeStalls_ = false;
     bool released_ = false;
     bool wroteAfterRelease_ = false;
     std::vector<Bytes> written_;

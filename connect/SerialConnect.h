@@ -1,12 +1,11 @@
-// A reader on a serial port, through POSIX termios: "PORT:BAUD".
-// PORT is a device path ("/dev/ttyUSB0"); a name without '/' is looked up
-// under /dev/ ("ttyUSB0"), the counterpart of the Windows device prefix.
+// A reader on a serial line: "PORT:BAUD", 8 data bits, no parity, one stop
+// bit, opened exclusively.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "connect/BaseConnect.h"
-#include "connect/WakeUpFd.h"
 
 namespace zarn {
 
@@ -16,35 +15,35 @@ struct SerialSettings {
 };
 
 // Splits at every ':' (exactly two parts, the first not empty) and reads the
-// baud rate's leading decimal digits (0 refused). False when the string does
-// not qualify; no device is touched.
+// baud rate's leading decimal digits (0 refused); the port becomes a device
+// path by SerialDevicePath. False when the string does not qualify; no
+// device is touched.
 bool ParseSerialConnectString(const std::string& text, SerialSettings* out);
 
-// Opens `path` as the serial line of one connection: exclusively (a second
-// open by this or another process fails), raw 8N1 at `baud` when the driver
-// takes it (else at the rate it had), both queues flushed. -1 on failure.
-int OpenSerialPort(const std::string& path, int baud);
+// The device path of a port name. POSIX: a name without '/' is looked up
+// under /dev/ ("ttyUSB0" is /dev/ttyUSB0). Windows: names longer than four
+// characters get the device prefix ("COM12" is \\.\COM12).
+std::string SerialDevicePath(const std::string& port);
 
+// The link (SerialConnectPosix.cpp, SerialConnectWin32.cpp): the line is
+// raw 8N1 at the given rate when the driver takes it (else at the rate it
+// had), both queues flushed at open and at close.
 class SerialConnect : public BaseConnect {
 public:
-    // Write time-out: 2000 ms plus 50 ms per byte.
-    static constexpr int kWriteTimeoutMs = 2000;
-    static constexpr int kWriteTimeoutPerByteMs = 50;
-
     explicit SerialConnect(std::string connectString);
     ~SerialConnect() override;
 
-    bool Open() override;
-
 protected:
-    bool WriteBytes(const uint8_t* data, int count) override;
-    void ReceiveLoop() override;
+    bool OpenLink() override;
+    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;
+    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                  int* reason) override;
     void ShutdownLink() override;
     void ReleaseLink() override;
 
 private:
-    int port_ = -1;
-    WakeUpFd wake_;  // ends the receive loop's poll on Close
+    struct Link;
+    std::unique_ptr<Link> link_;
 };
 
 }  // namespace zarn

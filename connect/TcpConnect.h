@@ -1,18 +1,17 @@
 // A reader over an IPv4 TCP stream: "A.B.C.D:PORT".
 #pragma once
 
-#include <netinet/in.h>
-
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "connect/BaseConnect.h"
-#include "connect/WakeUpFd.h"
 
 namespace zarn {
 
 struct TcpAddress {
-    in_addr_t address = 0;  // network byte order
-    int port = 0;           // as converted; the low 16 bits are used
+    uint32_t address = 0;  // network byte order, as inet_addr gives it
+    int port = 0;          // as converted; the low 16 bits are used
 };
 
 // Splits at every ':' (exactly two parts), reads the address as dotted IPv4
@@ -20,26 +19,27 @@ struct TcpAddress {
 // leading decimal digits (0 refused). False when the string does not qualify.
 bool ParseTcpConnectString(const std::string& text, TcpAddress* out);
 
+// The link (TcpConnectPosix.cpp, TcpConnectWin32.cpp): a connect bounded by
+// ZR_TCP_CONNECT_TIMEOUT_MS; requests sent at once (no Nagle delay); a
+// vanished peer noticed within about ZR_DEAD_PEER_TIMEOUT_MS, whether the
+// link is idle (keep-alive probes) or data waits to be acknowledged (user
+// time-out).
 class TcpConnect : public BaseConnect {
 public:
     explicit TcpConnect(std::string connectString);
     ~TcpConnect() override;
 
-    // Connects within ZR_TCP_CONNECT_TIMEOUT_MS and starts the threads.
-    bool Open() override;
-
 protected:
-    bool WriteBytes(const uint8_t* data, int count) override;
-    void ReceiveLoop() override;
+    bool OpenLink() override;
+    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;
+    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                  int* reason) override;
     void ShutdownLink() override;
     void ReleaseLink() override;
 
 private:
-    int socket_ = -1;
-    WakeUpFd wake_;  // ends the receive loop's poll on Close
+    struct Link;
+    std::unique_ptr<Link> link_;
 };
-
-// Connects a blocking TCP socket within `timeoutMs`; -1 on failure.
-int ConnectWithTimeout(in_addr_t address, uint16_t port, int timeoutMs);
 
 }  // namespace zarn

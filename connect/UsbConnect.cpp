@@ -1,8 +1,5 @@
 #include "connect/UsbConnect.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -54,26 +51,19 @@ int ReportPayload(const HidReport& report, bool lengthPrefixed, uint8_t* out) {
 UsbConnect::UsbConnect(std::string connectString, std::shared_ptr<HidBackend> backend)
     : BaseConnect(std::move(connectString)), backend_(std::move(backend)) {}
 
-UsbConnect::~UsbConnect() {
-    Close();
-    ReleaseLink();
-}
+UsbConnect::~UsbConnect() = default;
 
-bool UsbConnect::Open() {
+bool UsbConnect::OpenLink() {
     if (!backend_) return false;
-    if (!wake_.Create()) return false;
     const std::vector<HidDeviceInfo> devices = backend_->Enumerate();
     const int index = SelectUsbReader(devices);
-    if (index < 0) {
-        ReleaseLink();
-        return false;
-    }
+    if (index < 0) return false;
     device_ = devices[static_cast<size_t>(index)];
     lengthPrefixed_ = device_.vendorId == kLengthPrefixedVendor;
     // Separate handles for the two directions, so a write never waits behind a read.
     reader_ = backend_->Open(device_.path);
     writer_ = backend_->Open(device_.path);
-    StartThreads();
+    opened_ = true;
     return true;
 }
 
@@ -83,68 +73,65 @@ void UsbConnect::ReportOnce(std::atomic<bool>& reported, const char* meaning) {
     if (!reported.exchange(true)) std::fprintf(stderr, "ZarnReaderAPI: %s\n", meaning);
 }
 
-bool UsbConnect::Pause(int ms) {
-    if (wake_.Fd() < 0) {
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return Running();
-    }
-    pollfd p{wake_.Fd(), POLLIN, 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, ms);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0 && Running();
-}
-
-bool UsbConnect::WriteBytes(const uint8_t* data, int count) {
+bool UsbConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                          int* reason) {
     if (!writer_) {
         ReportOnce(writeFailReported_,
                    "invalid write report handle: the USB reader was found but could not be "
                    "opened for writing (check the device permissions)");
+        *reason = ZR_LINK_REASON_ERROR;
         return false;
     }
     for (const HidReport& report : SplitIntoReports(data, count, lengthPrefixed_)) {
         // The reader needs this pause between reports.
-        if (!Pause(kWritePauseMs)) return false;
-        if (writer_->WriteReport(report.data(), report.size()) < 0) return false;
+        if (!PauseUnlessWoken(kWritePauseMs)) return false;
+        if (SteadyClock::now() > deadline) {
+            *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
+            return false;
+        }
+        if (writer_->WriteReport(report.data(), report.size()) < 0) {
+            *reason = ZR_LINK_REASON_PEER_CLOSED;  // unplugged
+            return false;
+        }
     }
     return true;
 }
 
-void UsbConnect::ReceiveLoop() {
+int UsbConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
     if (!reader_) {
         ReportOnce(readFailReported_,
                    "invalid read report handle: the USB reader was found but could not be "
                    "opened for reading (check the device permissions)");
-        // Every further read would fail the same way: wait for Close.
-        while (Pause(-1)) {
-        }
-    } else {
-        HidReport report{};
-        while (Running()) {
-            int n = reader_->ReadReport(report.data() + 1, kHidPayloadSize, kReadWaitMs);
-            if (!Running()) break;
-            if (n < 0) break;  // the device is gone (unplugged): the link has ended
-            if (n == 0) continue;  // the wait ran out: read again
-            n = std::min(n, kHidPayloadSize);
-            std::fill(report.begin() + 1 + n, report.end(), uint8_t{0});
-            const int count = ReportPayload(report, lengthPrefixed_, recvBuffer_);
-            if (!DeliverReceived(recvBuffer_, count)) break;
-        }
+        // Every read would fail the same way: wait for Close.
+        PauseUnlessWoken(timeoutMs);
+        return 0;
     }
-    std::printf("StartReceive Finish\n");
-    std::fflush(stdout);
+    if (size < kHidPayloadSize) return 0;
+    HidReport report{};
+    // hidapi cannot be woken: the wait is bounded instead.
+    const int wait = timeoutMs < 0 ? kReadWaitMs : std::min(timeoutMs, kReadWaitMs);
+    int n = reader_->ReadReport(report.data() + 1, kHidPayloadSize, wait);
+    if (n < 0) {
+        *reason = ZR_LINK_REASON_PEER_CLOSED;  // the device is gone (unplugged)
+        return kLinkEnded;
+    }
+    if (n == 0) return 0;
+    n = std::min(n, kHidPayloadSize);
+    std::fill(report.begin() + 1 + n, report.end(), uint8_t{0});
+    return ReportPayload(report, lengthPrefixed_, buffer);
 }
 
 void UsbConnect::ShutdownLink() {
-    wake_.Signal();
     if (reader_) reader_->Interrupt();
 }
 
 void UsbConnect::ReleaseLink() {
     reader_.reset();
     writer_.reset();
-    wake_.Release();
+    if (opened_) {
+        std::printf("StartReceive Finish\n");
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace zarn

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "connect/BaseConnect.h"
-#include "connect/WakeUpFd.h"
 #include "connect/HidDevice.h"
 
 namespace zarn {
@@ -58,31 +57,31 @@ public:
                         std::shared_ptr<HidBackend> backend = CurrentHidBackend());
     ~UsbConnect() override;
 
-    // Finds the first recognised reader and starts the threads. Like the
-    // original, a reader that is found but whose read or write handle does
-    // not open still counts as opened: that handle's every use fails.
-    bool Open() override;
-
     bool LengthPrefixed() const { return lengthPrefixed_; }
     const HidDeviceInfo& Device() const { return device_; }
 
 protected:
-    bool WriteBytes(const uint8_t* data, int count) override;
-    void ReceiveLoop() override;
+    // Finds the first recognised reader. A reader that is found but whose
+    // read or write handle does not open (no permission) still counts as
+    // opened, so the application learns why from the failing direction:
+    // that handle's every use fails and says so once on standard error.
+    bool OpenLink() override;
+    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;
+    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                  int* reason) override;
     void ShutdownLink() override;
+    // Also writes the line that tells that the connection's reading ended.
     void ReleaseLink() override;
 
 private:
-    // Sleeps `ms` unless the link is shut down first (then false).
-    bool Pause(int ms);
     void ReportOnce(std::atomic<bool>& reported, const char* meaning);
 
     std::shared_ptr<HidBackend> backend_;
     HidDeviceInfo device_;
     bool lengthPrefixed_ = false;
-    std::unique_ptr<HidDevice> reader_;  // used by the receive thread only
+    std::unique_ptr<HidDevice> reader_;  // used by the reader-role holder only
     std::unique_ptr<HidDevice> writer_;  // used under the core's send lock
-    WakeUpFd wake_;  // ends the receive loop's poll on Close
+    bool opened_ = false;
     std::atomic<bool> readFailReported_{false};
     std::atomic<bool> writeFailReported_{false};
 };

@@ -104,6 +104,17 @@ void BaseFrame::Finish() {
     length_ = dataLength + kOverhead;
 }
 
+BaseFrame::Kind BaseFrame::KindOf(const uint8_t* bytes, int length) {
+    if (length < kOverhead) return Kind::kOther;
+    const int type = bytes[1] & 0x0F;
+    const uint8_t mid = bytes[2];
+    if (type == 2 && mid == 0x00) return Kind::kEpcReport;
+    if (type == 2 && mid == 0x20) return Kind::k6BReport;
+    if (type == 2 && mid == 0x01) return Kind::kReadEnd;
+    if (type == 1 && mid == 0x12) return Kind::kKeepAlive;
+    return Kind::kOther;
+}
+
 bool ExpectedReply(const std::string& name, int* type, uint8_t* mid) {
     size_t first = name.find('_');
     if (first == std::string::npos) return false;

@@ -55,6 +55,12 @@ public:
     bool IsReaderInfo() const { return GetMid() == 0x00 && GetType() == 1; }
     bool IsBaseBandInfo() const { return GetMid() == 0x01 && GetType() == 1; }
 
+    // What the frame of `length` raw bytes at `bytes` is, judged as the
+    // predicates above judge it (type and MID; the upload bit is not looked
+    // at), without building a frame object.
+    enum class Kind { kOther, kEpcReport, k6BReport, kReadEnd, kKeepAlive };
+    static Kind KindOf(const uint8_t* bytes, int length);
+
     int Length() const { return length_; }
     const uint8_t* Bytes() const { return bytes_.data(); }
     // The class name of a built request ("Frame_0010_FF"); empty when received.

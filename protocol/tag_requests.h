@@ -21,11 +21,6 @@ struct MatchText {
 // or does not qualify, in which case no filter is sent.
 bool ParseMatchText(const char* text, MatchText* out);
 
-// Reads a decimal number the way atoi does (leading blanks, optional sign,
-// digits up to the first other character, no digits = 0), wrapping instead
-// of overflowing so that the low bits are well defined.
-long long ReadDecimal(const char* text);
-
 // Start an EPC inventory.
 class Frame_0010_10 : public BaseFrame {
 public:

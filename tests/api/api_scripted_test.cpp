@@ -347,6 +347,140 @@ TEST_F(ScriptedApiTest, KeepAliveIsEchoedOverTcp) {
     EXPECT_EQ(reader_->Requests()[0], MakeFrame(1, 0x12, {1, 2, 3, 4}));
 }
 
+// --- a reader that misbehaves -------------------------------------------------
+
+struct StrayCase {
+    const char* name;
+    Bytes garbage;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+// Bytes that cannot begin a valid frame, in front of a reply or a report.
+const StrayCase kStrays[] = {
+    {"a stray AA", {0xAA}},
+    {"AA 00", {0xAA, 0x00}},
+    {"AA FF FF", {0xAA, 0xFF, 0xFF}},
+    {"an AA with a plausible header and a long length", {0xAA, 0x12, 0x00, 0x04, 0x00}},
+    {"garbage holding a fake frame with a bad CRC",
+     {0x31, 0xAA, 0x05, 0x33, 0x00, 0x02, 0x41, 0x42, 0x00, 0x00}},
+};
+
+class StrayBytes : public ::testing::TestWithParam<StrayCase> {
+protected:
+    void TearDown() override { ZRCloseAllConnect(); }
+};
+
+TEST_P(StrayBytes, TheReplyBehindThemStillArrives) {
+    // An idle link: nothing follows the reply that could settle a false
+    // start by itself.
+    const Bytes garbage = GetParam().garbage;
+    ScriptedReader reader([&](const Bytes& request) {
+        Bytes out = garbage;
+        Bytes reply = ReplyTo(request, {'Z', 'R', '1', '2'});
+        out.insert(out.end(), reply.begin(), reply.end());
+        return out;
+    });
+    const std::string cs = reader.ConnectString();
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), nullptr), ZR_OK);
+    char serial[64] = {};
+    EXPECT_EQ(ZRGetReaderSN(cs.c_str(), serial), 0);
+    EXPECT_STREQ(serial, "ZR12");
+    EXPECT_EQ(ZRGetReaderSN(cs.c_str(), serial), 0) << "the next request";
+}
+
+std::atomic<int> g_strayReports{0};
+int32_t ZR_CALL CountStrayReport(ZR_TAG* tag) {
+    if (tag->tagType == ZR_TAG_EPC && std::strcmp(tag->epc, "E2003412") == 0) ++g_strayReports;
+    return 0;
+}
+
+TEST_P(StrayBytes, NoReportBehindThemIsLost) {
+    ScriptedReader reader([](const Bytes& request) { return ReplyTo(request, {0x00}); });
+    const std::string cs = reader.ConnectString();
+    g_strayReports = 0;
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), CountStrayReport), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    // EPC report: EPC length, EPC, PC word, antenna.
+    const Bytes report =
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true);
+    Bytes burst = GetParam().garbage;
+    burst.insert(burst.end(), report.begin(), report.end());
+    ASSERT_TRUE(reader.Push(burst));
+    for (int i = 0; i < 200 && g_strayReports < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_strayReports.load(), 1) << "the report behind the garbage within two seconds";
+    // And in a flowing stream: garbage between reports costs none of them.
+    Bytes stream;
+    for (int i = 0; i < 20; ++i) {
+        stream.insert(stream.end(), GetParam().garbage.begin(), GetParam().garbage.end());
+        stream.insert(stream.end(), report.begin(), report.end());
+    }
+    ASSERT_TRUE(reader.Push(stream));
+    for (int i = 0; i < 200 && g_strayReports < 21; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_strayReports.load(), 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrayBytes, ::testing::ValuesIn(kStrays));
+
+// Polls ZRGetLinkState until the link is no longer up (false after `ms`).
+bool WaitLinkEnded(const std::string& cs, int ms, int32_t* reason) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ZRGetLinkState(cs.c_str(), reason) == ZR_LINK_ENDED) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(ScriptedApiTest, AReaderThatStopsReadingFailsTheLinkAtTheWriteDeadline) {
+    // The reader's receive side is stuck while it floods keep-alives: the
+    // library's answers fill the socket buffers, and the write that does
+    // not complete in time ends the link instead of blocking every later
+    // request for good.
+    reader_ = std::make_unique<ScriptedReader>(
+        [](const Bytes& request) { return ReplyTo(request, {0x00}); }, 4096);
+    cs_ = reader_->ConnectString();
+    ASSERT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_OK);
+    ASSERT_TRUE(reader_->WaitForClient());
+    reader_->SetReading(false);
+    Bytes flood;
+    for (int i = 0; i < 1000; ++i) {
+        Bytes k = MakeFrame(1, 0x12, {0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}, true);
+        flood.insert(flood.end(), k.begin(), k.end());
+    }
+    int32_t reason = ZR_LINK_REASON_NONE;
+    const auto begin = std::chrono::steady_clock::now();
+    while (ZRGetLinkState(cs_.c_str(), &reason) == ZR_LINK_UP &&
+           std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
+        reader_->Push(flood, 50);
+    ASSERT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_ENDED)
+        << "the link still stood 20 s after the reader stopped reading";
+    EXPECT_EQ(reason, ZR_LINK_REASON_WRITE_TIMEOUT);
+    // Requests fail at once, and Close is prompt.
+    char serial[64];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NOT_SENT);
+    EXPECT_EQ(ZRStopRead(cs_.c_str()), ZR_ERR_NOT_SENT);
+    EXPECT_EQ(ZRCloseConnect(cs_.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(ScriptedApiTest, HangUpEndsTheLinkWithItsReason) {
+    StartAnswering({0x00});
+    ASSERT_TRUE(reader_->WaitForClient());
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), nullptr), ZR_LINK_UP);
+    reader_->HangUp();
+    int32_t reason = ZR_LINK_REASON_NONE;
+    ASSERT_TRUE(WaitLinkEnded(cs_, 2000, &reason));
+    EXPECT_EQ(reason, ZR_LINK_REASON_PEER_CLOSED);
+    // The connection stays registered until it is closed.
+    EXPECT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_ERR_OPEN);
+    ZRCloseConnect(cs_.c_str());
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
+}
+
 // Connection strings: parsed before any traffic.
 struct TcpStringCase {
     const char* text;

@@ -67,29 +67,6 @@ void EchoResponder(MemoryConnect& c, const Bytes& request) {
     c.Feed(Reply(request[1] & 0x0F, request[2], data));
 }
 
-// Feeds `count` bytes that the core must skip or ignore, so that the next
-// frame starts at stream position `count`: zero bytes, or upload frames of
-// type 1 / MID 0x00 that the dispatch ignores.
-void FeedFiller(MemoryConnect& c, size_t count, bool frames) {
-    if (!frames) {
-        c.Feed(Bytes(count, 0x00));
-        return;
-    }
-    Bytes all;
-    all.reserve(count);
-    size_t left = count;
-    auto emit = [&](size_t size) {
-        Bytes f = wire::Frame(wire::Upload(1), 0x00, Bytes(size - 7, 0x5A));
-        all.insert(all.end(), f.begin(), f.end());
-        left -= size;
-    };
-    while (left > 1031 + 7) emit(1031);
-    if (left > 1031) emit(519);
-    if (left > 0) emit(left);
-    ASSERT_EQ(all.size(), count);
-    c.Feed(all);
-}
-
 class Core : public ::testing::Test {
 protected:
     void SetUp() override { Recorder::Get().Reset(); }
@@ -150,21 +127,22 @@ TEST_F(Core, LengthOf1024IsAFrameHeldWhole) {
     EXPECT_EQ(r[0].antenna, 3);
 }
 
-TEST_F(Core, BadCrcFrameIsDroppedWhole) {
+TEST_F(Core, BadCrcFrameGivesUpOnlyItsHeaderSoAFrameInsideItIsFound) {
     auto c = Open();
-    // The bad frame carries a complete, valid report in its data: dropping
-    // the frame whole means that inner report is never found.
+    // A damaged frame may have been a false start: the valid report inside
+    // its data is found, and so is everything after it.
     Bytes inner = wire::EpcReport(ParseHex("BA D0"), 0x3000, 1);
     Bytes bad =
         wire::Frame(wire::Upload(2), 0x00, Cat({ParseHex("00 02 11 22 30 00 01 06"), inner}));
     bad.back() ^= 0xFF;
     c->Feed(Cat({bad, wire::EpcReport(kEpc12, 0x3000, 1), wire::ReadEnd()}));
-    ASSERT_TRUE(Recorder::Get().WaitFor(2));
+    ASSERT_TRUE(Recorder::Get().WaitFor(3));
     std::this_thread::sleep_for(20ms);
     auto r = Recorder::Get().Records();
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[0].epc, wire::Hex(kEpc12));
-    EXPECT_EQ(r[1].tagType, ZR_TAG_READ_END);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].epc, "BAD0");
+    EXPECT_EQ(r[1].epc, wire::Hex(kEpc12));
+    EXPECT_EQ(r[2].tagType, ZR_TAG_READ_END);
 }
 
 TEST_F(Core, BadCrcReplyIsNotTaken) {
@@ -210,57 +188,6 @@ TEST_P(SplitReads, FrameCompletedByALaterWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadSizes, SplitReads, ::testing::Values(1, 3, 1024));
-
-// --- the ring's end -------------------------------------------------------------
-
-struct StraddleCase {
-    int beforeEnd;  // bytes of the frame at the ring's last indices
-    bool fillerFrames;
-};
-
-void PrintTo(const StraddleCase& c, std::ostream* os) {
-    *os << c.beforeEnd << " bytes before the end" << (c.fillerFrames ? ", after frames" : "");
-}
-
-class RingEnd : public Core, public ::testing::WithParamInterface<StraddleCase> {};
-
-TEST_P(RingEnd, FrameStraddlingTheEndIsReassembled) {
-    const StraddleCase& p = GetParam();
-    auto c = Open("mem:ring");
-    // Stream position = ring index, so the report starts `beforeEnd` bytes
-    // before the ring's end and continues at index 0.
-    FeedFiller(*c, static_cast<size_t>(BaseConnect::kRingSize - p.beforeEnd), p.fillerFrames);
-    Bytes epc = wire::Seq(12, 0xA0);
-    uint64_t mark = BaseConnect::kRingSize - static_cast<uint64_t>(p.beforeEnd);
-    c->Feed(Cat({wire::EpcReport(epc, 0x3000, 7), Reply(2, 0xFF, {0x00})}));
-    ASSERT_TRUE(Recorder::Get().WaitFor(1, 10s));
-    auto r = Recorder::Get().Records();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].epc, wire::Hex(epc));
-    EXPECT_EQ(r[0].antenna, 7);
-    FramePtr reply = c->WaitResponse("Frame_0010_FF", mark);
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(c->ReceivedTotal(), mark + 24 + 8);  // report and reply, all taken
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RingEnd,
-                         ::testing::Values(StraddleCase{1, false}, StraddleCase{3, false},
-                                           StraddleCase{5, false}, StraddleCase{9, false},
-                                           StraddleCase{3, true}, StraddleCase{18, true}));
-
-TEST_F(Core, ReplyStraddlingTheEndPassesCrc) {
-    auto c = Open("mem:ring");
-    FeedFiller(*c, BaseConnect::kRingSize - 4, false);
-    ASSERT_TRUE(WaitUntil([&] { return c->ReceivedTotal() == BaseConnect::kRingSize - 4; }, 10s));
-    uint64_t mark = c->ReceivedTotal();
-    c->Feed(Reply(1, 0x11, Cat({Be32(1), Be32(2)})));
-    FramePtr reply = c->WaitResponse("Frame_0001_11", mark);
-    ASSERT_NE(reply, nullptr);
-    EXPECT_TRUE(reply->CheckCrc());
-    EXPECT_EQ(reply->GetDataLength(), 8);
-}
-
-// --- replies --------------------------------------------------------------------
 
 TEST_F(Core, LoneSevenByteReplyIsTakenAtOnce) {
     auto c = Open();
@@ -602,7 +529,7 @@ TEST_F(Core, CallbackClosingItsOwnConnectionNeitherCrashesNorHangs) {
 
 TEST_F(Core, SlowCallbackWithMoreReportsThanTheQueueHoldsLosesNothing) {
     auto c = Open("mem:pressure");
-    constexpr uint32_t kReports = 40000;  // ~3 MB: more than ring and queue hold
+    constexpr uint32_t kReports = 40000;  // ~3 MB: more than the queue holds
     static_assert(kReports > BaseConnect::kQueueCapacity * 2);
     Bytes all;
     all.reserve(kReports * 74);
@@ -615,11 +542,26 @@ TEST_F(Core, SlowCallbackWithMoreReportsThanTheQueueHoldsLosesNothing) {
     Recorder::Get().CloseGate();  // the callback does not return for now
     Recorder::Get().SlowEvery(4000);
     c->Feed(all);
-    // The queue fills, the extraction thread waits, the ring fills and the
-    // receive thread waits: received bytes stop short of what was fed.
-    ASSERT_TRUE(WaitUntil([&] { return c->ReceivedTotal() >= BaseConnect::kRingSize; }, 10s));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_LT(c->ReceivedTotal(), all.size());
+    // The other worker takes over the reading while the callback hangs,
+    // until the queue is full; then reading stops (back-pressure): received
+    // bytes stop short of what was fed, and stay there.
+    ASSERT_TRUE(WaitUntil([&] { return c->ReceivedTotal() >= BaseConnect::kQueueCapacity * 74; },
+                          10s))
+        << "nobody took over the reading while the callback hung: " << c->ReceivedTotal();
+    uint64_t received = 0;
+    int unchanged = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const uint64_t now = c->ReceivedTotal();
+            unchanged = now == received ? unchanged + 1 : 0;
+            received = now;
+            std::this_thread::sleep_for(100ms);
+            return unchanged >= 3;
+        },
+        20s))
+        << "reading did not come to a stop";
+    EXPECT_GE(received, BaseConnect::kQueueCapacity * 74) << "the queue did not fill";
+    EXPECT_LT(received, all.size());
     Recorder::Get().OpenGate();
     ASSERT_TRUE(Recorder::Get().WaitFor(kReports, 60s)) << Recorder::Get().Count();
     auto r = Recorder::Get().Records();

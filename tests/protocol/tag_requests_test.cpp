@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/text.h"
 #include "tests/protocol/frame_util.h"
 
 namespace zarn {

@@ -1,7 +1,8 @@
 // A TCP peer that plays a reader from a script: each request frame it
 // receives is recorded and handed to a handler that returns the bytes to
 // answer with. Lets a test send replies a well-behaved reader never would
-// (wrong sizes, early replies, hang-ups).
+// (wrong sizes, early replies, garbage, hang-ups, a reader that stops
+// reading).
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,9 @@ class ScriptedReader {
 public:
     using Handler = std::function<Bytes(const Bytes& request)>;
 
-    explicit ScriptedReader(Handler handler);
+    // `receiveBuffer` > 0 shrinks the socket's receive buffer, so that a
+    // reader that stops reading pushes back on the library soon.
+    explicit ScriptedReader(Handler handler, int receiveBuffer = 0);
     ~ScriptedReader();
 
     std::string ConnectString() const;
@@ -36,22 +39,33 @@ public:
     bool WaitForRequests(size_t count, int timeoutMs = 2000);
     // Waits until the library's connection has been accepted.
     bool WaitForClient(int timeoutMs = 2000);
-    // Sends bytes on its own initiative (reports, keep-alives).
-    void Push(const Bytes& bytes);
-    // Closes the connection as a reader that hangs up.
+    // Sends bytes on its own initiative (reports, keep-alives); false when
+    // there is no connection or they could not all be sent within
+    // `timeoutMs` (the library does not read).
+    bool Push(const Bytes& bytes, int timeoutMs = 2000);
+    // Stops (or resumes) reading from the connection, as a reader whose
+    // receive side is stuck.
+    void SetReading(bool reading);
+    // Ends the connection as a reader that hangs up.
     void HangUp();
 
 private:
     void Serve();
+    void ServeClient(int fd);
 
     Handler handler_;
     int listener_ = -1;
     int port_ = 0;
-    std::atomic<int> client_{-1};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<Bytes> requests_;
+    // The accepted connection. Only the serving thread closes it; other
+    // threads use it under clientMutex_ and end it with shutdown().
+    std::mutex clientMutex_;
+    int client_ = -1;
+    bool hangUp_ = false;
     std::thread thread_;
 };
 

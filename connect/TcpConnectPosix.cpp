@@ -1,0 +1,184 @@
+// The TCP link on POSIX sockets.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "connect/TcpConnect.h"
+
+namespace zarn {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Keep-alive probes on an idle link and the user time-out on unacknowledged
+// data, together about ZR_DEAD_PEER_TIMEOUT_MS.
+constexpr int kKeepIdleSeconds = 10;
+constexpr int kKeepIntervalSeconds = 3;
+constexpr int kKeepCount = 3;
+static_assert((kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000 <=
+              ZR_DEAD_PEER_TIMEOUT_MS);
+
+void WatchForADeadPeer(int fd) {
+    int on = 1, idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepCount;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    unsigned int userTimeout = ZR_DEAD_PEER_TIMEOUT_MS;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+int ReasonOf(int error) {
+    if (error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH)
+        return ZR_LINK_REASON_DEAD_PEER;
+    if (error == ECONNRESET || error == EPIPE || error == ECONNABORTED)
+        return ZR_LINK_REASON_PEER_CLOSED;
+    return ZR_LINK_REASON_ERROR;
+}
+
+int SocketError(int fd) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    return error;
+}
+
+// Milliseconds left until `deadline`, for poll; 0 once it has passed.
+int MillisLeft(SteadyClock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// A non-blocking TCP socket connected within `timeoutMs`; -1 on failure.
+int ConnectWithTimeout(uint32_t address, uint16_t port, int timeoutMs) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = address;
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (rc != 0 && errno == EINPROGRESS) {
+        // A mistyped address must not freeze the caller for the system's
+        // two-minute default.
+        const auto deadline = SteadyClock::now() + milliseconds(timeoutMs);
+        pollfd p{fd, POLLOUT, 0};
+        do {
+            rc = ::poll(&p, 1, MillisLeft(deadline));
+        } while (rc < 0 && errno == EINTR);
+        rc = (rc == 1 && SocketError(fd) == 0) ? 0 : -1;
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Requests are small and answered one at a time: send them at once.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    WatchForADeadPeer(fd);
+    return fd;
+}
+
+}  // namespace
+
+struct TcpConnect::Link {
+    int fd = -1;
+    bool mayHaveData = false;  // the last read filled its buffer: read again before waiting
+};
+
+TcpConnect::TcpConnect(std::string connectString)
+    : BaseConnect(std::move(connectString)), link_(std::make_unique<Link>()) {}
+
+TcpConnect::~TcpConnect() = default;
+
+bool TcpConnect::OpenLink() {
+    TcpAddress target;
+    if (!ParseTcpConnectString(ConnectString(), &target)) return false;
+    link_->fd = ConnectWithTimeout(target.address, static_cast<uint16_t>(target.port),
+                                   ZR_TCP_CONNECT_TIMEOUT_MS);
+    return link_->fd >= 0;
+}
+
+int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
+    pollfd fds[2] = {{link_->fd, POLLIN, 0}, {WakeHandle(), POLLIN, 0}};
+    for (;;) {
+        if (link_->mayHaveData) {
+            const ssize_t n = ::recv(link_->fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+            if (n > 0) {
+                link_->mayHaveData = n == size;
+                return static_cast<int>(n);
+            }
+            if (n == 0) {
+                *reason = ZR_LINK_REASON_PEER_CLOSED;
+                return kLinkEnded;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                *reason = ReasonOf(errno);
+                return kLinkEnded;
+            }
+            link_->mayHaveData = false;
+        }
+        const int rc = ::poll(fds, 2, timeoutMs);
+        if (rc < 0 && errno != EINTR) {
+            *reason = ZR_LINK_REASON_ERROR;
+            return kLinkEnded;
+        }
+        if (rc <= 0 || fds[1].revents != 0) return 0;  // time-out, signal or wake-up
+        link_->mayHaveData = true;  // readable, closed or failed: recv tells which
+    }
+}
+
+bool TcpConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
+                          int* reason) {
+    // MSG_NOSIGNAL: a reader that hangs up must not raise SIGPIPE in the
+    // host process.
+    pollfd fds[2] = {{link_->fd, POLLOUT, 0}, {WakeHandle(), POLLIN, 0}};
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::send(link_->fd, data + done, static_cast<size_t>(count - done),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *reason = ReasonOf(errno);
+            return false;
+        }
+        // The reader is not taking bytes: wait for room, the deadline or Close.
+        const int left = MillisLeft(deadline);
+        if (left == 0) {
+            *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
+            return false;
+        }
+        const int rc = ::poll(fds, 2, left);
+        if (rc < 0 && errno != EINTR) {
+            *reason = ZR_LINK_REASON_ERROR;
+            return false;
+        }
+        if (rc > 0 && fds[1].revents != 0) {
+            *reason = ZR_LINK_REASON_ERROR;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TcpConnect::ShutdownLink() {
+    if (link_->fd >= 0) ::shutdown(link_->fd, SHUT_RDWR);
+}
+
+void TcpConnect::ReleaseLink() {
+    if (link_->fd >= 0) ::close(link_->fd);
+    link_->fd = -1;
+}
+
+}  // namespace zarn

@@ -1,0 +1,12 @@
+// Decimal numbers in the texts callers give: the port of a TCP connection
+// string, the baud rate of a serial one, the numeric fields of a match text.
+#pragma once
+
+namespace zarn {
+
+// Reads a decimal number the way atoi does (leading blanks, optional sign,
+// digits up to the first other character, no digits = 0), wrapping instead
+// of overflowing so that the low bits are well defined.
+long long ReadDecimal(const char* text);
+
+}  // namespace zarn
