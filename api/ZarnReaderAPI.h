@@ -1,45 +1,83 @@
 /*
  * ZarnReaderAPI - drive a UHF RFID reader over TCP, a serial line or USB HID.
  *
+ * 20 exports plus the extensions at the end of this file. Every call is a
+ * plain C function returning a 32-bit result; the header is usable from C
+ * and C++.
+ *
  * Connections
  *   Every connection is named by the exact text it was opened with (its
  *   "connection string"): "192.168.1.116:9090" for TCP, "/dev/ttyUSB0:115200"
  *   for a serial line, any text for USB HID. That text is passed as the first
  *   argument of every later call; there are no handles. At most 10
- *   connections are open at once, one per distinct string. Strings are
- *   compared byte by byte and case-sensitively.
+ *   connections are open at once per process, one per distinct string.
+ *   Strings are compared byte by byte and case-sensitively.
  *
  * Results
  *   Open calls return ZR_OK or ZR_ERR_OPEN. Close calls always return ZR_OK.
  *   Reader commands return ZR_OK, ZR_ERR_NOT_SENT (nothing was sent: an
- *   argument failed its check, no connection is open under the string, or the
- *   transport could not write), ZR_ERR_NO_REPLY (no matching reply within
- *   about one second) or the reader's non-zero status byte (1..255),
- *   returned unchanged.
+ *   argument failed its check, no connection is open under the string, the
+ *   link has ended, or the transport could not write), ZR_ERR_NO_REPLY (no
+ *   matching reply within about one second) or the reader's non-zero status
+ *   byte (1..255), returned unchanged: its meaning is the reader's.
  *
  * Tag data
  *   Inventories return at once; each tag the reader reports reaches the tag
- *   callback given at open time as one ZR_TAG, on the connection's own
- *   callback thread, in the order the reports arrived. The end of an
- *   inventory arrives as a record with tagType -1. The record belongs to the
- *   library and is valid only during the call: copy what you keep.
- *   A connection opened with a NULL callback decodes and drops its reports.
+ *   callback given at open time as one ZR_TAG, on one of the connection's own
+ *   threads (never the caller's), in the order the reports arrived. The end
+ *   of an inventory arrives as a record with tagType ZR_TAG_READ_END. The
+ *   record belongs to the library and is valid only during the call: copy
+ *   what you keep. A connection opened with a NULL callback drops its
+ *   reports.
  *
  * Thread safety
  *   Every call may be made from any thread. Requests on one connection are
  *   serialized by the library, so concurrent callers each get their own
- *   reply. A callback may close its own connection. A callback that makes a
- *   request on its own connection waits in vain for the reply (replies are
- *   delivered on the same callback thread) and gets ZR_ERR_NO_REPLY.
- *   Close every connection (ZRCloseAllConnect) before unloading the library.
+ *   reply. Callbacks of one connection never run at the same time; those of
+ *   different connections may.
+ *
+ *   Replies travel behind the tag records that arrived before them, so a
+ *   request made while a slow callback works through an inventory's records
+ *   waits for them: at the simulator's 1000 reports per second, a callback
+ *   taking 2 ms per record falls behind by half a second each second, and a
+ *   request (ZRStopRead included) then returns ZR_ERR_NO_REPLY although the
+ *   reader acted. Keep the callback short: copy the record and hand it to a
+ *   thread of your own. A callback that makes a request on its own
+ *   connection gets ZR_ERR_NO_REPLY for the same reason.
+ *
+ *   While a callback runs longer than about 100 ms, the library goes on
+ *   reading the link on a second thread: the reader's keep-alives are still
+ *   answered, and up to 8192 records (1 MiB) wait, in order. Beyond that the
+ *   library stops reading (the reader is held back); nothing is dropped.
+ *
+ *   Closing: ZRCloseConnect and ZRCloseAllConnect return once the
+ *   connection's threads have ended, waiting for a callback that is running.
+ *   Called from inside a callback (of any connection) they never wait for
+ *   another callback: they stop the connection and return, and its threads
+ *   end once their callback returns; the next ZRCloseAllConnect made outside
+ *   a callback waits for them. A callback may close its own connection.
+ *   Call ZRCloseAllConnect, outside any callback, before unloading the
+ *   library: when it returns, no thread of the library runs and no open is
+ *   in progress. Nothing waits at process exit: connections still open are
+ *   simply abandoned, callbacks included. A child created by fork() sees
+ *   none of its parent's connections and leaves them untouched; the
+ *   library's descriptors are closed on exec.
+ *
+ * Time-outs
+ *   TCP connect: ZR_TCP_CONNECT_TIMEOUT_MS (3 s). Reply to a request: about
+ *   1 s (ZR_ERR_NO_REPLY). Every write: ZR_WRITE_TIMEOUT_MS plus
+ *   ZR_WRITE_TIMEOUT_PER_BYTE_MS per byte (2 s + 50 ms per byte), else the
+ *   link is taken as failed. A TCP reader whose host vanishes: noticed within
+ *   about ZR_DEAD_PEER_TIMEOUT_MS (20 s). Once a link has ended (reader hung
+ *   up, write deadline missed, dead peer, device unplugged), requests fail at
+ *   once with ZR_ERR_NOT_SENT and ZRGetLinkState says why; the connection
+ *   stays registered until it is closed.
  *
  * Buffers
  *   Output buffers belong to the caller; the library writes into them during
- *   the call only. Sizes the caller must provide are noted per call.
- *
- * Time-outs
- *   A reply is awaited for about one second. A TCP connect gives up after
- *   ZR_TCP_CONNECT_TIMEOUT_MS.
+ *   the call only, and only on ZR_OK. Each call below says, per parameter,
+ *   whether it is read (in) or written (out), whether it may be NULL and
+ *   what then, its unit, and the size it needs.
  */
 #ifndef ZARN_READER_API_H
 #define ZARN_READER_API_H
@@ -74,7 +112,7 @@ enum {
     ZR_OK = 0,
     ZR_ERR_OPEN = -1,     /* open failed: already open, 10 open, or link down */
     ZR_ERR_NO_REPLY = -2, /* sent, but no matching reply within about 1 s */
-    ZR_ERR_NOT_SENT = -3  /* not sent: bad argument, not open, or write failed */
+    ZR_ERR_NOT_SENT = -3  /* not sent: bad argument, not open, link ended, or write failed */
 };
 
 /* Upper bound of a TCP connect before ZROpenTcpConnect gives up. */
@@ -153,12 +191,16 @@ typedef struct ZR_TAG {
     char pc[12];               /* PC word, 4 characters (EPC reports) */
     int32_t pcLen;
     uint8_t antenna;           /* antenna number of the report */
-    uint8_t param1;            /* report parameter 0x01 */
-    uint8_t param2;            /* report parameter 0x02 */
+    uint8_t param1;            /* report parameter 0x01: on readers that send it,
+                                  the received signal strength (RSSI) as the
+                                  reader scales it (the simulator: 0-255,
+                                  higher is stronger); 0 when not sent */
+    uint8_t param2;            /* report parameter 0x02, 0 when not sent */
     char reservedData[1025];   /* reserved memory */
     int32_t reservedDataLen;
-    char time[64];             /* reader time stamp, local time
-                                  "YYYY-MM-DD hh:mm:ss.mmm" */
+    char time[64];             /* the reader's time stamp of the report, in the
+                                  host's local time zone, "YYYY-MM-DD
+                                  hh:mm:ss.mmm"; empty when not sent */
     int32_t timeLen;
 } ZR_TAG;
 
@@ -172,114 +214,205 @@ typedef int32_t(ZR_CALL *ZR_TAG_CALLBACK)(ZR_TAG *tag);
  * Do not free or modify it. */
 ZR_API const char *ZR_CALL ZRTest(void);
 
-/* Calls `callback` once, on this thread, with a zeroed record whose tagType
- * is 0 and whose connectString is "ZarnReaderAPI TestCallBack." (length 27).
- * Returns what the callback returned; 0 for a NULL callback. */
+/* Calls `callback` once, synchronously on this thread.
+ *   callback  in, may be NULL (then nothing is called and 0 returned);
+ *             receives a zeroed record whose tagType is 0 and whose
+ *             connectString is "ZarnReaderAPI TestCallBack." (length 27).
+ * Returns what the callback returned. */
 ZR_API int32_t ZR_CALL ZRTestCallBack(ZR_TAG_CALLBACK callback);
 
-/* Opens a TCP connection. `connectString` is "A.B.C.D:PORT": a dotted IPv4
- * address (no host names; 0.0.0.0 and 255.255.255.255 refused) and a
- * decimal port (leading digits are read, the low 16 bits used, 0 refused).
- * Returns ZR_OK, or ZR_ERR_OPEN when the string is NULL, already open, 10
+/* Opens a TCP connection.
+ *   connectString  in, "A.B.C.D:PORT": a dotted IPv4 address (no host names;
+ *                  0.0.0.0 and 255.255.255.255 refused) and a decimal port
+ *                  (leading digits read, the low 16 bits used, 0 refused).
+ *                  NULL gives ZR_ERR_OPEN.
+ *   callback       in, may be NULL (reports are then dropped); receives the
+ *                  connection's tag records.
+ * Returns ZR_OK, or ZR_ERR_OPEN when the string is already open, 10
  * connections are open, or the reader cannot be reached within
  * ZR_TCP_CONNECT_TIMEOUT_MS. */
 ZR_API int32_t ZR_CALL ZROpenTcpConnect(const char *connectString, ZR_TAG_CALLBACK callback);
 
-/* Opens a serial line. `connectString` is "PORT:BAUD": a device path
- * ("/dev/ttyUSB0:115200") or a name looked up under /dev/ ("ttyUSB0:115200").
- * 8 data bits, no parity, one stop bit; the port is opened exclusively.
+/* Opens a serial line, 8 data bits, no parity, one stop bit, exclusively (a
+ * second open of the same port, by any process, fails).
+ *   connectString  in, "PORT:BAUD": a device path ("/dev/ttyUSB0:115200") or
+ *                  a name looked up under /dev/ ("ttyUSB0:115200"); the
+ *                  baud rate's leading digits are read (0 refused). A rate
+ *                  the driver refuses leaves the port at its current rate.
+ *   callback       as for ZROpenTcpConnect.
  * Results as ZROpenTcpConnect. */
 ZR_API int32_t ZR_CALL ZROpenSerialConnect(const char *connectString, ZR_TAG_CALLBACK callback);
 
-/* Opens the first recognised USB HID reader. `connectString` only names the
- * connection ("UHF READER"). Results as ZROpenTcpConnect. */
+/* Opens the first recognised USB HID reader (2121:8633, 0e8d:201d, 1a86:e429,
+ * tried in this order).
+ *   connectString  in, any text: only names the connection ("UHF READER").
+ *   callback       as for ZROpenTcpConnect.
+ * Results as ZROpenTcpConnect. */
 ZR_API int32_t ZR_CALL ZROpenUsbConnect(const char *connectString, ZR_TAG_CALLBACK callback);
 
-/* Closes the connection and waits until its threads have ended (a callback
- * still running finishes first, unless it is the caller). Always ZR_OK, also
- * for a string that is not open or NULL. */
+/* Closes a connection and waits until its threads have ended, a running
+ * callback included (inside a callback: see "Closing" above).
+ *   connectString  in, may be NULL or not open (then nothing happens).
+ * Always ZR_OK. */
 ZR_API int32_t ZR_CALL ZRCloseConnect(const char *connectString);
 
-/* Closes every open connection. Always ZR_OK. */
+/* Closes every open connection; returns once no thread of the library runs
+ * and no open is in progress (an open still in progress is refused). Inside
+ * a callback it does not wait (see "Closing" above). Always ZR_OK. */
 ZR_API int32_t ZR_CALL ZRCloseAllConnect(void);
 
 /* ---- reader queries and settings ----
  * Get calls write their outputs only on ZR_OK. A reply of the wrong size is
  * reported by its first byte as the reader's status, or ZR_ERR_NO_REPLY when
- * that byte is 0 or the reply is empty. */
+ * that byte is 0 or the reply is empty. Every pointer a call writes through
+ * must be non-NULL unless said otherwise; a NULL one gives ZR_ERR_NOT_SENT
+ * and nothing is sent. */
 
-/* Version text (>= 16 bytes), model name (>= its length + 1; 128 is ample)
- * and run time in seconds. */
+/* Reader identity and run time.
+ *   connectString  in.
+ *   version        out, >= 16 bytes: "a.b.c.d", leading zero parts dropped
+ *                  down to two ("0.0.2.5" is "2.5").
+ *   model          out, >= 1015 bytes covers any reply (a model name of up to
+ *                  1014 bytes and its terminator); the simulator's is short.
+ *   runTime        out, seconds since the reader started. */
 ZR_API int32_t ZR_CALL ZRGetReaderInfo(const char *connectString, char *version, char *model,
                                        uint32_t *runTime);
 
-/* Baseband version text (>= 16 bytes). */
+/* Baseband version.
+ *   connectString  in.
+ *   version        out, >= 16 bytes, "a.b.c.d". */
 ZR_API int32_t ZR_CALL ZRGetBaseBandInfo(const char *connectString, char *version);
 
-/* MAC address as "00-0C-29-AB-CD-EF" (>= 18 bytes). */
+/* MAC address.
+ *   connectString  in.
+ *   mac            out, >= 18 bytes, "00-0C-29-AB-CD-EF". */
 ZR_API int32_t ZR_CALL ZRGetReaderMAC(const char *connectString, char *mac);
 
-/* Serial number text (>= 1025 bytes covers any reply: up to 1024 bytes and
- * the terminator). */
+/* Serial number.
+ *   connectString  in.
+ *   serial         out, >= 1025 bytes covers any reply (up to 1024 bytes of
+ *                  text and the terminator); empty when the reader sends none. */
 ZR_API int32_t ZR_CALL ZRGetReaderSN(const char *connectString, char *serial);
 
-/* Reader clock: seconds since 1970-01-01 UTC (required) and microseconds
- * within the second (may be NULL). */
+/* Reader clock.
+ *   connectString  in.
+ *   seconds        out, seconds since 1970-01-01 00:00 UTC.
+ *   micros         out, may be NULL (then not written): microseconds within
+ *                  the second. */
 ZR_API int32_t ZR_CALL ZRGetReaderTime(const char *connectString, uint32_t *seconds,
                                        uint32_t *micros);
 
-/* Sets the reader clock. Returns the reader's status. */
+/* Sets the reader clock.
+ *   connectString  in.
+ *   seconds        in, seconds since 1970-01-01 00:00 UTC.
+ *   micros         in, microseconds within the second.
+ * Returns the reader's status. */
 ZR_API int32_t ZR_CALL ZRSetReaderTime(const char *connectString, uint32_t seconds, uint32_t micros);
 
-/* Fills `powers[0..count-1]` with -1, then with each reported antenna's
- * power (entry n-1 for antenna n). */
+/* Antenna powers.
+ *   connectString  in.
+ *   powers         out, `count` entries, may be NULL when count is 0: all set
+ *                  to -1, then entry n-1 to antenna n's power for each
+ *                  antenna the reader reports (in the reader's unit; the
+ *                  simulator's is dBm).
+ *   count          in, >= 0 (negative gives ZR_ERR_NOT_SENT); 24 covers
+ *                  every antenna. */
 ZR_API int32_t ZR_CALL ZRGetReaderPower(const char *connectString, int32_t *powers, int32_t count);
 
-/* Sets the power of antenna n to powers[n-1] (low byte, the reader's unit);
- * entries of -1 are left out. At most 508 antennas fit one request. */
+/* Sets antenna powers.
+ *   connectString  in.
+ *   powers         in, `count` entries, may be NULL when count is 0: entry n-1
+ *                  is antenna n's power (low byte sent, in the reader's unit;
+ *                  the simulator takes 0-33 dBm), -1 leaves antenna n out.
+ *                  Antennas are numbered 1-255 in a request: an entry other
+ *                  than -1 past powers[254] gives ZR_ERR_NOT_SENT.
+ *   count          in, >= 0.
+ * Returns the reader's status. */
 ZR_API int32_t ZR_CALL ZRSetReaderPower(const char *connectString, const int32_t *powers,
                                         int32_t count);
 
 /* ---- tag operations ----
  * antennaMask: bit n-1 for antenna n, antennas 1..24. A request that would
- * not fit one frame (1024 bytes) returns ZR_ERR_NOT_SENT. */
+ * not fit one frame (1024 bytes) returns ZR_ERR_NOT_SENT. Access passwords
+ * are exactly 8 hexadecimal digits (4 bytes); any other text gives
+ * ZR_ERR_NOT_SENT and nothing is sent. */
 
-/* Starts an EPC inventory. readMode 0 single, 1 continuous (until
- * ZRStopRead). readType 1 EPC only, 2 +TID, 3 +user, 4 +reserved,
- * 5 +TID+user, 6 +TID+reserved, 7 +user+reserved, 8 all three.
- * accessPwdHex: NULL for none; "" sends a zero password. matchText:
- * "AREA,STARTBIT,BITS,HEX" or NULL; malformed text sends no filter.
- * startAddrs[2..3] user/reserved start, lengths[1..3] TID/user/reserved
- * length, -1 for the default; arrays with fewer than 4 entries are ignored. */
+/* Starts an EPC inventory; the reports reach the callback.
+ *   connectString  in.
+ *   antennaMask    in, antennas to read with.
+ *   readMode       in, ZR_READ_SINGLE (the reader ends it by itself) or
+ *                  ZR_READ_CONTINUOUS (until ZRStopRead); low byte sent.
+ *   readType       in, ZR_READ_EPC .. ZR_READ_EPC_TID_USER_RESERVED: what
+ *                  each report carries besides the EPC; other values read
+ *                  the EPC only.
+ *   accessPwdHex   in, may be NULL (no password sent); "" sends the
+ *                  all-zero password; else 8 hex digits.
+ *   matchText      in, may be NULL (no filter): "AREA,STARTBIT,BITS,HEX",
+ *                  AREA a ZR_MATCH_* code, STARTBIT and BITS decimal bit
+ *                  counts, HEX the data; malformed text sends no filter.
+ *   startAddrs     in, may be NULL: [ZR_INDEX_USER] user and
+ *                  [ZR_INDEX_RESERVED] reserved start address (the reader's
+ *                  unit; the simulator's is 16-bit words), -1 = default 0.
+ *   startCount     in, entries of startAddrs; below ZR_READ_ARRAY_SIZE the
+ *                  array is ignored.
+ *   lengths        in, may be NULL: [ZR_INDEX_TID] TID, [ZR_INDEX_USER] user,
+ *                  [ZR_INDEX_RESERVED] reserved read length (words), -1 =
+ *                  default (TID 6 in auto mode, user 6, reserved 4).
+ *   lengthCount    in, entries of lengths; as startCount. */
 ZR_API int32_t ZR_CALL ZRReadEPC(const char *connectString, uint32_t antennaMask, int32_t readMode,
                                  int32_t readType, const char *accessPwdHex, const char *matchText,
                                  const int32_t *startAddrs, uint32_t startCount,
                                  const int32_t *lengths, uint32_t lengthCount);
 
-/* Starts a 6B inventory. accessPwdHex is ignored. extraHex: bytes appended to
- * the request unchanged, or NULL. readType 3, 5, 7, 8 add a user-data read
- * (start index 2, length index 2); 5 also sets the request's third byte. */
+/* Starts an ISO 18000-6B inventory; the reports reach the callback.
+ *   connectString, antennaMask, readMode: as ZRReadEPC.
+ *   readType       in, ZR_READ_EPC_USER, ZR_READ_EPC_TID_USER,
+ *                  ZR_READ_EPC_USER_RESERVED and ZR_READ_EPC_TID_USER_RESERVED
+ *                  add a user-data read (start [ZR_INDEX_USER], default 0;
+ *                  length [ZR_INDEX_USER], default 6, in bytes);
+ *                  ZR_READ_EPC_TID_USER also sets the request's third byte.
+ *   accessPwdHex   ignored: 6B requests carry no password.
+ *   extraHex       in, may be NULL: hex bytes appended to the request unchanged.
+ *   startAddrs, startCount, lengths, lengthCount: as ZRReadEPC. */
 ZR_API int32_t ZR_CALL ZRRead6B(const char *connectString, uint32_t antennaMask, int32_t readMode,
                                 int32_t readType, const char *accessPwdHex, const char *extraHex,
                                 const int32_t *startAddrs, uint32_t startCount,
                                 const int32_t *lengths, uint32_t lengthCount);
 
-/* Stops an inventory: up to three attempts until the reader answers 0. */
+/* Stops an inventory: up to three attempts until the reader answers 0.
+ *   connectString  in.
+ * Returns ZR_OK or the last attempt's result. */
 ZR_API int32_t ZR_CALL ZRStopRead(const char *connectString);
 
-/* Writes `dataHex` (hex digits, padded with 0 to whole words) into area
- * 1 EPC, 2 TID, 3 user, 4 reserved, from word `startAddr` (EPC: 0 = first
- * EPC word; a fresh PC word is written before it). matchHex: hex digits or
- * NULL/"" for no filter, on matchArea 1 EPC, 2 TID, 3 user from bit
- * matchStartAddr. accessPwdHex: exactly 8 characters or NULL. optionByte is
- * sent when not 0. */
+/* Writes tag memory. Give a match filter unless every tag in the field is
+ * meant: without one, every tag the antennas reach is written.
+ *   connectString   in.
+ *   antennaMask     in, antennas to write with.
+ *   area            in, ZR_AREA_EPC, _TID, _USER or _RESERVED (other values
+ *                   sent as their low byte).
+ *   dataHex         in, not NULL, not empty: hex digits, padded with 0 to
+ *                   whole 16-bit words. With ZR_AREA_EPC and startAddr 0 a
+ *                   fresh PC word sized for the data is written first.
+ *   matchArea       in, ZR_MATCH_EPC, _TID or _USER.
+ *   matchHex        in, may be NULL or "" (no filter): hex digits, padded to
+ *                   whole words, at most 31 bytes (the match length travels
+ *                   as one byte of bits).
+ *   accessPwdHex    in, may be NULL (no password sent); else 8 hex digits.
+ *   startAddr       in, start word address (EPC area: 0 = first EPC word).
+ *   matchStartAddr  in, start bit address of the match (EPC area: 0 = first
+ *                   EPC bit).
+ *   optionByte      in, sent when not 0; its meaning is the reader's. */
 ZR_API int32_t ZR_CALL ZRWriteEPC(const char *connectString, uint32_t antennaMask, int32_t area,
                                   const char *dataHex, int32_t matchArea, const char *matchHex,
                                   const char *accessPwdHex, uint16_t startAddr,
                                   uint16_t matchStartAddr, uint8_t optionByte);
 
-/* Locks a memory area. lockArea and lockAction are sent unchanged (their
- * meaning is the reader's). Match and password as ZRWriteEPC. */
+/* Locks or unlocks a memory area.
+ *   connectString   in.
+ *   antennaMask     in, antennas to use.
+ *   lockArea        in, a ZR_LOCK_AREA_* code (low byte sent unchanged).
+ *   lockAction      in, a ZR_LOCK_ACTION_* code (low byte sent unchanged).
+ *   matchArea, matchHex, accessPwdHex, matchStartAddr: as ZRWriteEPC. */
 ZR_API int32_t ZR_CALL ZRLockTag(const char *connectString, uint32_t antennaMask, int32_t lockArea,
                                  int32_t lockAction, int32_t matchArea, const char *matchHex,
                                  const char *accessPwdHex, uint16_t matchStartAddr);

@@ -16,13 +16,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Keep-alive probes on an idle link and the user time-out on unacknowledged
-// data, together about ZR_DEAD_PEER_TIMEOUT_MS.
-constexpr int kKeepIdleSeconds = 10;
+// Keep-alive probes on an idle link (17 s) and the user time-out on
+// unacknowledged data (16 s, checked at the next retransmission), both
+// within ZR_DEAD_PEER_TIMEOUT_MS.
+constexpr int kKeepIdleSeconds = 8;
 constexpr int kKeepIntervalSeconds = 3;
 constexpr int kKeepCount = 3;
-static_assert((kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000 <=
-              ZR_DEAD_PEER_TIMEOUT_MS);
+constexpr unsigned kUserTimeoutMs = 16000;
+static_assert((kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000 < ZR_DEAD_PEER_TIMEOUT_MS);
+static_assert(kUserTimeoutMs < ZR_DEAD_PEER_TIMEOUT_MS);
 
 void WatchForADeadPeer(int fd) {
     int on = 1, idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepCount;
@@ -30,7 +32,7 @@ void WatchForADeadPeer(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    unsigned int userTimeout = ZR_DEAD_PEER_TIMEOUT_MS;
+    unsigned int userTimeout = kUserTimeoutMs;
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 

@@ -10,6 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   libhidapi-dev libcli11-dev nlohmann-json3-dev
+  iproute2
 )
 
 missing=()

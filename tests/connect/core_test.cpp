@@ -73,6 +73,7 @@ protected:
     void TearDown() override {
         Recorder::Get().OpenGate();
         for (auto& c : open_) c->Close();
+        BaseConnect::JoinDeferredThreads();
     }
 
     std::shared_ptr<MemoryConnect> Open(const std::string& conn = "mem:1",
@@ -523,6 +524,8 @@ TEST_F(Core, CallbackClosingItsOwnConnectionNeitherCrashesNorHangs) {
     }
     c->Close();
     c.reset();  // the last owner may now be the ending callback thread
+    // A Close from a callback leaves the joining to whoever closes all.
+    BaseConnect::JoinDeferredThreads();
 }
 
 // --- back-pressure -------------------------------------------------------------------
