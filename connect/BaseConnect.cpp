@@ -210,22 +210,28 @@ void BaseConnect::ReadAndRoute() {
             if (Route(frame) == Routed::kLostReader) return;  // another worker reads now
         if (!running_) break;
         int timeoutMs = -1;
-        if (extractor_.Waiting()) {
+        bool quiet = false;
+        if (extractor_.Waiting() && extractor_.Received() != resyncFailedAt_) {
             // An incomplete frame holds the bytes behind it back: once the
             // link has been quiet for a moment, see whether a whole frame
-            // follows it.
-            const auto quiet = SteadyClock::now() - lastBytesAt_;
-            if (quiet >= milliseconds(kResyncAfterMs)) {
-                if (extractor_.Resync()) continue;
-            } else {
-                timeoutMs = static_cast<int>(
-                    std::chrono::ceil<milliseconds>(milliseconds(kResyncAfterMs) - quiet).count());
-            }
+            // follows it. Quiet means nothing more is waiting to be read,
+            // not merely that this thread was slow to look.
+            const auto since = SteadyClock::now() - lastBytesAt_;
+            quiet = since >= milliseconds(kResyncAfterMs);
+            timeoutMs = quiet ? 0
+                              : static_cast<int>(std::chrono::ceil<milliseconds>(
+                                                     milliseconds(kResyncAfterMs) - since)
+                                                     .count());
         }
         int room = 0;
         uint8_t* space = extractor_.Space(&room);
         int reason = ZR_LINK_REASON_NONE;
         const int n = ReadSome(space, room, timeoutMs, &reason);
+        if (n == 0 && quiet && running_ && connected_) {
+            // Nothing whole follows: wait for more bytes, however long.
+            if (!extractor_.Resync()) resyncFailedAt_ = extractor_.Received();
+            continue;
+        }
         if (n > 0) {
             extractor_.Commit(n);
             receivedTotal_.store(extractor_.Received());

@@ -200,6 +200,7 @@ private:
     FrameExtractor extractor_;
     std::unique_ptr<BaseFrame> scratch_;
     SteadyClock::time_point lastBytesAt_;
+    uint64_t resyncFailedAt_ = ~uint64_t{0};  // stream position of the last fruitless Resync
 
     // Used by the thread delivering (the deliverer role) only.
     ZR_TAG record_{};

@@ -68,7 +68,9 @@ struct Expected {
 
 // A straightforward scan of the complete stream by the resynchronisation
 // rules: skip bytes until 0xAA, skip an 0xAA whose length field exceeds
-// 1024, take a whole frame otherwise; a frame with a bad CRC is dropped.
+// 1024 or whose whole frame fails the CRC (a frame may start inside it),
+// take a whole frame otherwise. The stream arrives without a pause, so an
+// incomplete frame is always waited for.
 Expected Scan(const Bytes& stream) {
     Expected out;
     size_t pos = 0;
@@ -93,8 +95,11 @@ Expected Scan(const Bytes& stream) {
             break;
         }
         const uint8_t* f = stream.data() + pos;
+        if (zarn::Crc16(f + 1, size - 1) != 0) {
+            ++pos;
+            continue;
+        }
         pos += size;
-        if (zarn::Crc16(f + 1, size - 1) != 0) continue;
         if ((f[1] & 0x10) == 0) continue;  // a reply
         int type = f[1] & 0x0F;
         uint8_t mid = f[2];

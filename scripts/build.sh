@@ -5,11 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 shift || true
+# ZARN_WERROR=ON (the test script sets it) makes every warning an error.
+common=(-DZARN_WERROR="${ZARN_WERROR:-OFF}")
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
   tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
   *) echo "usage: $0 release|asan|tsan [targets...]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${common[@]}" "${args[@]}" >/dev/null
 ninja -C "$dir" "$@"

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs=$(nproc)
+export ZARN_WERROR=ON
 export CTEST_OUTPUT_ON_FAILURE=1
 export QT_QPA_PLATFORM=offscreen
 # Any sanitizer report fails the run.
@@ -22,11 +23,13 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan
 ctest --test-dir build-asan -j"$jobs" --timeout 900
 
-echo "== ThreadSanitizer (threaded suites)"
+echo "== ThreadSanitizer (threaded suites, three times each)"
 scripts/build.sh tsan
 # ThreadSanitizer needs the classic address-space layout on kernels with
-# high mmap randomisation.
-setarch "$(uname -m)" -R ctest --test-dir build-tsan -L threaded -j"$jobs" --timeout 900
+# high mmap randomisation. A race shows only now and then: each threaded
+# suite runs three times, stopping at its first failure.
+setarch "$(uname -m)" -R ctest --test-dir build-tsan -L threaded -j"$jobs" --timeout 900 \
+  --repeat until-fail:3
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz targets (fixed number of inputs each)"
