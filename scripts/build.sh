@@ -5,8 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 shift || true
-# ZARN_WERROR=ON (the test script sets it) makes every warning an error.
-common=(-DZARN_WERROR="${ZARN_WERROR:-OFF}")
+# ZARN_WERROR=ON (the test script sets it) makes every warning an error;
+# unset, the tree keeps what it was configured with (no needless rebuild).
+common=()
+[ -n "${ZARN_WERROR:-}" ] && common=(-DZARN_WERROR="$ZARN_WERROR")
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
