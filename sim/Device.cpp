@@ -95,8 +95,7 @@ std::vector<Gen2Tag> GenerateTags(uint64_t seed, int count, uint32_t antennas) {
         FillRandom(rng, tag.tid.data() + 4, 8);
         tag.user.resize(64);
         FillRandom(rng, tag.user.data(), tag.user.size());
-        FillRandom(rng, tag.reserved.data(), 8);
-        if (tag.reserved[4] == 0) tag.reserved[4] = 1;  // access password never 0
+        // Kill and access passwords stay 0, as tags leave the factory.
         tag.rssi = static_cast<uint8_t>(170 + rng.Below(60));
         tags.push_back(std::move(tag));
     }
@@ -127,11 +126,12 @@ const char* TagFileFormatHelp() {
            "  gen2 epc=HEX [pc=HEX4] [tid=HEX] [user=HEX] [kill=HEX8] [access=HEX8]\n"
            "       [antennas=LIST] [rssi=N] [lock=R,E,T,U] [readlock=0|1]\n"
            "  6b uid=HEX16 [user=HEX] [antennas=LIST]\n"
-           "LIST is like 1,2,5-8 (default: the connected antennas). pc defaults to the EPC\n"
-           "length in words in its top five bits; lock codes per bank (reserved, EPC, TID,\n"
-           "user) are 0 open, 1 locked (writes need the access password), 2 permanently\n"
-           "locked (default 0,0,2,0); readlock=1 makes reads of the reserved bank need the\n"
-           "access password. The EPC bank holds at least 16 EPC words.\n";
+           "LIST is like 1,2,5-8 (default: the connected antennas). kill and access\n"
+           "default to 00000000; pc to the EPC length in words in its top five bits.\n"
+           "Lock codes per bank (reserved, EPC, TID, user) are 0 open, 1 locked (writes\n"
+           "need the access password), 2 permanently locked (default 0,0,2,0);\n"
+           "readlock=1 makes reads of the reserved bank need the access password. The\n"
+           "EPC bank holds at least 16 EPC words.\n";
 }
 
 bool ParseAntennaList(const std::string& text, uint32_t* mask) {
