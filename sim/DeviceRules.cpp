@@ -97,7 +97,7 @@ bool IsDeviceCommand(msg::Id id) {
 
 std::vector<uint8_t> ReaderInfoReply(const Identity& identity, uint32_t runSeconds) {
     std::vector<uint8_t> r(identity.version, identity.version + 4);
-    size_t length = std::min<size_t>(identity.model.size(), 256);
+    size_t length = std::min(identity.model.size(), kMaxModelLength);
     r.push_back(static_cast<uint8_t>(length >> 8));
     r.push_back(static_cast<uint8_t>(length));
     r.insert(r.end(), identity.model.begin(), identity.model.begin() + static_cast<long>(length));

@@ -42,6 +42,7 @@ CommandResult RunCommand(DeviceState& device, msg::Id id, const uint8_t* data, s
                          uint32_t runSeconds);
 
 // The single rules RunCommand applies; `data`/`size` are the request's data.
+// The reader-information reply carries the model name cut to kMaxModelLength.
 std::vector<uint8_t> ReaderInfoReply(const Identity& identity, uint32_t runSeconds);
 Status SetClock(DeviceState& device, const uint8_t* data, size_t size);
 Status SetPowers(DeviceState& device, const uint8_t* data, size_t size);

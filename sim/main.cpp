@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     app.add_flag("--number-reports", options.numberReports,
                  "Put a per-connection sequence number in the last 4 EPC bytes of each report");
     app.add_option("--reader-version", version, "Reader version a.b.c.d (default 0.1.2.3)");
-    app.add_option("--model", options.identity.model, "Model name (default ZR-SIM-4)");
+    app.add_option("--model", options.identity.model,
+                   "Model name (default ZR-SIM-4; up to 1014 characters, what one reply holds)");
     app.add_option("--baseband", baseband, "Baseband version a.b.c.d (default 0.0.3.7)");
     app.add_option("--mac", mac, "MAC address XX-XX-XX-XX-XX-XX (default 02-5A-52-00-00-01)");
     app.add_option("--serial", options.identity.serial, "Serial number (default ZRSIM0000001)");

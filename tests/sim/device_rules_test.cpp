@@ -106,6 +106,26 @@ TEST(DeviceRules, QueriesReplyWithTheIdentity) {
     EXPECT_EQ(Apply(d, Frame_0101_33()).reply, Bytes({'S', 'N', '-', '1'}));
 }
 
+TEST(DeviceRules, ModelNameFillsUpToAWholeReply) {
+    struct Case {
+        size_t length, sent;
+    } cases[] = {{0, 0}, {256, 256}, {257, 257}, {1014, 1014}, {1015, 1014}, {4000, 1014}};
+    for (const Case& c : cases) {
+        Identity identity;
+        identity.model.assign(c.length, 'M');
+        for (size_t i = 0; i < c.length; i += 97)
+            identity.model[i] = static_cast<char>('a' + i % 26);
+        Bytes reply = ReaderInfoReply(identity, 7);
+        EXPECT_EQ(reply.size(), 10 + c.sent) << c.length;
+        EXPECT_LE(reply.size(), kMaxFrameData) << c.length;
+        ReaderInfo info{};
+        ASSERT_TRUE(DecodeReaderInfo(reply.data(), static_cast<int>(reply.size()), &info))
+            << c.length;
+        EXPECT_EQ(info.model, identity.model.substr(0, c.sent)) << c.length;
+        EXPECT_EQ(info.runTime, 7u) << c.length;
+    }
+}
+
 TEST(DeviceRules, ClockIsSetOnlyFromAWholeValidTime) {
     struct Case {
         const char* label;

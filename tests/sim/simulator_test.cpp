@@ -152,6 +152,21 @@ TEST_F(SimTest, QueriesCarryThePart32Layouts) {
     EXPECT_EQ(Hex(power->Data()), "011E021E031E041E");
 }
 
+TEST_F(SimTest, ModelNameUpToTheFrameDataLimitReachesTheClient) {
+    Options o = Quiet();
+    o.identity.model = std::string(1014, 'M') + "cut";
+    for (size_t i = 0; i < 1014; i += 50) o.identity.model[i] = static_cast<char>('A' + i % 26);
+    Start(o);
+    auto info = client_->Request(Frame_0001_00());
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->CrcOk());
+    Bytes d = info->Data();
+    EXPECT_EQ(d.size(), 1024u) << "a reply that fills the frame's data";
+    ReaderInfo decoded{};
+    ASSERT_TRUE(DecodeReaderInfo(d.data(), static_cast<int>(d.size()), &decoded));
+    EXPECT_EQ(decoded.model, o.identity.model.substr(0, 1014));
+}
+
 TEST_F(SimTest, ClockIsSetAndRunsOn) {
     Start();
     EXPECT_EQ(Status(Frame_0001_10(1000000, 500000)), kOk);
