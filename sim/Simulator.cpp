@@ -82,24 +82,21 @@ const char* RequestName(msg::Id id) {
     return "unknown";
 }
 
-// The faults that spoil frames on their way out: garbage in front of a
-// frame, and a broken CRC. Draws from the client's random stream, so a run
-// is repeatable under the seed.
+// The faults that spoil frames on their way out: garbage and stray header
+// bytes in front of a frame, and a broken CRC. Draws from the client's
+// random stream, so a run is repeatable under the seed.
 class FaultInjector : public FrameSpoiler {
 public:
     FaultInjector(Rng& rng, const Faults& faults) : rng_(rng), faults_(faults) {}
 
-    bool Active() const { return faults_.corruptCrc > 0 || faults_.garbage > 0; }
+    bool Active() const {
+        return faults_.corruptCrc > 0 || faults_.garbage > 0 || faults_.strayHeaders > 0;
+    }
 
     size_t Prefix(uint8_t* at) override {
-        if (!rng_.Chance(faults_.garbage)) return 0;
-        // Random bytes that never hold a header byte: skipped by any
-        // receiver that looks for 0xAA.
-        size_t count = 1 + rng_.Below(8);
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t b = static_cast<uint8_t>(rng_.Next());
-            at[i] = b == BaseFrame::kHeader ? 0x55 : b;
-        }
+        size_t count = 0;
+        if (rng_.Chance(faults_.garbage)) count += Garbage(at);
+        if (rng_.Chance(faults_.strayHeaders)) count += StrayHeader(at + count);
         return count;
     }
     void Damage(uint8_t* frame, size_t size) override {
@@ -107,6 +104,62 @@ public:
     }
 
 private:
+    uint8_t NoHeader() {
+        uint8_t b = static_cast<uint8_t>(rng_.Next());
+        return b == BaseFrame::kHeader ? 0x55 : b;
+    }
+
+    // 1-8 random bytes that never hold a header byte: skipped by any
+    // receiver that looks for 0xAA.
+    size_t Garbage(uint8_t* at) {
+        size_t count = 1 + rng_.Below(8);
+        for (size_t i = 0; i < count; ++i) at[i] = NoHeader();
+        return count;
+    }
+
+    // Bytes led by a header byte that begin no valid frame (the shapes are
+    // listed at Faults::strayHeaders); at most 14.
+    size_t StrayHeader(uint8_t* at) {
+        constexpr uint8_t kReport = msg::kUploadBit | msg::kTypeRfid;
+        const uint8_t h = BaseFrame::kHeader;
+        switch (rng_.Below(5)) {
+            case 0: at[0] = h; return 1;
+            case 1:
+                at[0] = h;
+                at[1] = 0x00;
+                return 2;
+            case 2:
+                at[0] = h;
+                at[1] = at[2] = 0xFF;
+                return 3;
+            case 3: {
+                // A report header announcing more data than will ever come.
+                size_t length = 256 + rng_.Below(769);
+                const uint8_t header[5] = {h, kReport, msg::EpcReport::kId.mid,
+                                           static_cast<uint8_t>(length >> 8),
+                                           static_cast<uint8_t>(length)};
+                std::memcpy(at, header, sizeof header);
+                return sizeof header;
+            }
+            default: {
+                // A noise byte, then a whole short report with a wrong CRC.
+                size_t data = 1 + rng_.Below(6);
+                at[0] = NoHeader();
+                uint8_t* f = at + 1;
+                f[0] = h;
+                f[1] = kReport;
+                f[2] = msg::EpcReport::kId.mid;
+                f[3] = 0;
+                f[4] = static_cast<uint8_t>(data);
+                for (size_t i = 0; i < data; ++i) f[5 + i] = static_cast<uint8_t>(rng_.Next());
+                uint16_t crc = Crc16(f + 1, 4 + data) ^ 0x0101;
+                f[5 + data] = static_cast<uint8_t>(crc >> 8);
+                f[6 + data] = static_cast<uint8_t>(crc);
+                return 1 + 7 + data;
+            }
+        }
+    }
+
     Rng& rng_;
     const Faults& faults_;
 };

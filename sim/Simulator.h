@@ -63,9 +63,15 @@ struct Identity {
 };
 
 struct Faults {
-    double dropReplies = 0;     // share of replies not sent (0..1)
-    double corruptCrc = 0;      // share of frames sent with a broken CRC
-    double garbage = 0;         // share of frames preceded by random garbage bytes
+    double dropReplies = 0;  // share of replies not sent (0..1)
+    double corruptCrc = 0;   // share of frames sent with a broken CRC
+    double garbage = 0;      // share of frames preceded by random garbage bytes (no 0xAA)
+    // Share of frames preceded by stray bytes that start with the header
+    // byte 0xAA, one of: a lone AA; AA 00; AA FF FF; AA 12 00 and a long
+    // length (256-1024), a report header whose data never comes; a noise
+    // byte, then a whole short frame with a wrong CRC. A receiver that
+    // resynchronises soundly still takes the frame behind them.
+    double strayHeaders = 0;
     bool fragment = false;      // write frames in small random pieces
     int delayMs = 0;            // delay before each reply
     bool silent = false;        // answer nothing at all

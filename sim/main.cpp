@@ -103,7 +103,11 @@ int main(int argc, char** argv) {
     app.add_option("--corrupt-crc", options.faults.corruptCrc,
                    "Fault: share of frames sent with a broken CRC");
     app.add_option("--garbage", options.faults.garbage,
-                   "Fault: share of frames preceded by garbage bytes");
+                   "Fault: share of frames preceded by garbage bytes (never 0xAA)");
+    app.add_option("--stray-headers", options.faults.strayHeaders,
+                   "Fault: share of frames preceded by stray bytes led by the header byte 0xAA "
+                   "(a lone AA, AA 00, AA FF FF, a report header with a long length, a short "
+                   "frame with a wrong CRC)");
     app.add_flag("--fragment", options.faults.fragment,
                  "Fault: write frames in small random pieces");
     app.add_option("--delay-ms", options.faults.delayMs, "Fault: delay before each reply, in ms");

@@ -662,6 +662,55 @@ TEST_F(SimTest, FaultCorruptCrcAndGarbage) {
     EXPECT_GT(client_->SkippedBytes(), before);
 }
 
+Bytes WithCrc(Bytes frame) {
+    uint16_t crc = Crc16(frame.data() + 1, frame.size() - 1);
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    frame.push_back(static_cast<uint8_t>(crc));
+    return frame;
+}
+
+// Which of the stray-header shapes `p` is ("" for none of them).
+std::string StrayShape(const Bytes& p) {
+    if (p == Bytes{0xAA}) return "lone AA";
+    if (p == Bytes{0xAA, 0x00}) return "AA 00";
+    if (p == Bytes{0xAA, 0xFF, 0xFF}) return "AA FF FF";
+    if (p.size() == 5 && p[0] == 0xAA && p[1] == 0x12 && p[2] == 0x00) {
+        size_t length = (size_t{p[3]} << 8) | p[4];
+        return length >= 256 && length <= 1024 ? "report header with a long length" : "";
+    }
+    // A noise byte, then a whole short report whose CRC is wrong.
+    if (p.size() >= 9 && p[0] != 0xAA && p[1] == 0xAA && p[2] == 0x12 && p[3] == 0x00 &&
+        p[4] == 0x00 && p.size() == size_t{8} + p[5] && Crc16(p.data() + 2, p.size() - 2) != 0)
+        return "frame with a wrong CRC";
+    return "";
+}
+
+TEST_F(SimTest, FaultStrayHeadersLeadWithAnAaAndLeaveTheFrameWhole) {
+    Start();
+    Faults f;
+    f.strayHeaders = 1;
+    sim_->SetFaults(f);
+    const Bytes reply = WithCrc({0xAA, 0x01, 0x06, 0x00, 0x06, 0x02, 0x5A, 0x52, 0x00, 0x00, 0x01});
+    std::set<std::string> shapes;
+    for (int i = 0; i < 60; ++i) {
+        client_->Send(Frame_0001_06());
+        Bytes raw = client_->RawUntil(reply);
+        ASSERT_FALSE(raw.empty()) << "reply " << i << " did not come whole";
+        Bytes stray(raw.begin(), raw.end() - static_cast<long>(reply.size()));
+        std::string shape = StrayShape(stray);
+        EXPECT_NE(shape, "") << "reply " << i << " behind " << Hex(stray);
+        shapes.insert(shape);
+    }
+    EXPECT_EQ(shapes.size(), 5u) << "every shape of stray bytes comes up";
+
+    // Reports get them too.
+    client_->Send(Frame_0010_10(0x1, 0, 1, nullptr, nullptr, nullptr, 0, nullptr, 0));
+    Bytes raw = client_->RawUntil(WithCrc({0xAA, 0x12, 0x01, 0x00, 0x01, 0x00}));
+    ASSERT_FALSE(raw.empty()) << "no read-end notice";
+    size_t headers = static_cast<size_t>(std::count(raw.begin(), raw.end(), 0xAA));
+    EXPECT_GE(headers, 2 * (1 + 20 + 1)) << "a stray header in front of every frame";
+}
+
 TEST_F(SimTest, FaultDelayAndDropConnection) {
     Start();
     Faults f;
