@@ -1,6 +1,10 @@
 // A plain TCP client for driving the simulator with raw frames: sends the
 // bytes of protocol request classes, cuts the reader's byte stream into
 // frames and tells replies from upload frames.
+//
+// One thread uses a RawClient and destroys it, closing the socket: it is
+// never shared, so no thread can be inside poll or recv on a socket that
+// another closes.
 #pragma once
 
 #include <arpa/inet.h>
