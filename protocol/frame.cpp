@@ -108,12 +108,11 @@ void BaseFrame::Finish() {
 
 BaseFrame::Kind BaseFrame::KindOf(const uint8_t* bytes, int length) {
     if (length < kOverhead) return Kind::kOther;
-    const int type = bytes[1] & 0x0F;
-    const uint8_t mid = bytes[2];
-    if (type == 2 && mid == 0x00) return Kind::kEpcReport;
-    if (type == 2 && mid == 0x20) return Kind::k6BReport;
-    if (type == 2 && mid == 0x01) return Kind::kReadEnd;
-    if (type == 1 && mid == 0x12) return Kind::kKeepAlive;
+    const msg::Id id{static_cast<uint8_t>(bytes[1] & 0x0F), bytes[2]};
+    if (id == msg::EpcReport::kId) return Kind::kEpcReport;
+    if (id == msg::Report6B::kId) return Kind::k6BReport;
+    if (id == msg::ReadEnd::kId) return Kind::kReadEnd;
+    if (id == msg::KeepAlive::kId) return Kind::kKeepAlive;
     return Kind::kOther;
 }
 
