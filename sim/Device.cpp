@@ -444,9 +444,11 @@ std::vector<uint8_t> Report6BData(const Iso6BTag& tag, const InventoryRequest& r
 uint32_t AddEpcEntry(ReportPlan& plan, const Gen2Tag& tag, const InventoryRequest& r,
                      bool numbered) {
     using P = msg::EpcReport;
-    std::vector<uint8_t> epc = tag.Epc(), data, bytes;
-    Put16(data, epc.size());
-    data.insert(data.end(), epc.begin(), epc.end());
+    const std::vector<uint8_t> epc = tag.Epc();
+    std::vector<uint8_t> data(2 + epc.size()), bytes;
+    data[0] = static_cast<uint8_t>(epc.size() >> 8);
+    data[1] = static_cast<uint8_t>(epc.size());
+    std::copy(epc.begin(), epc.end(), data.begin() + 2);
     data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[2] : 0);
     data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[3] : 0);
     size_t antennaAt = data.size();
