@@ -11,6 +11,7 @@
 #include "api/ZarnReaderAPI.h"
 #include "fuzz_common.h"
 #include "protocol/hex.h"
+#include "protocol/messages.h"
 #include "protocol/reports.h"
 #include "report_input.h"
 #include "tests/robustness/record_check.h"
@@ -31,8 +32,8 @@ bool HexEquals(const char* text, int32_t length, const uint8_t* bytes, size_t co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    DecodedReport run =
-        DecodeReportInput(kTarget, data, size, 0x20, ZR_TAG_6B, zarn::Decode6BReport);
+    DecodedReport run = DecodeReportInput(kTarget, data, size, zarn::msg::Report6B::kId.mid,
+                                          ZR_TAG_6B, zarn::Decode6BReport);
     const Bytes& frame = run.frame;
     const ZR_TAG* tag = run.tag.get();
     const int length = static_cast<int>(frame.size());
@@ -51,19 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (tag->antenna != report[8]) Fail(kTarget, "antenna");
-    // Parameters 0x01, 0x02, 0x03, each only if present, only in this order.
+    // Parameters RSSI, param2, user data, each only if present, only in this order.
+    using P = zarn::msg::Report6B;
     size_t pos = 9;
     uint8_t param1 = 0, param2 = 0;
-    if (n >= pos + 2 && report[pos] == 0x01) {
+    if (n >= pos + 2 && report[pos] == P::kRssi) {
         param1 = report[pos + 1];
         pos += 2;
     }
-    if (n >= pos + 2 && report[pos] == 0x02) {
+    if (n >= pos + 2 && report[pos] == P::kParam2) {
         param2 = report[pos + 1];
         pos += 2;
     }
     if (tag->param1 != param1 || tag->param2 != param2) Fail(kTarget, "param1/param2");
-    if (n >= pos + 3 && report[pos] == 0x03) {
+    if (n >= pos + 3 && report[pos] == P::kUser) {
         size_t claimed = (size_t{report[pos + 1]} << 8) | report[pos + 2];
         size_t count = std::min({claimed, n - pos - 3, (sizeof tag->userData - 1) / 2});
         if (!HexEquals(tag->userData, tag->userDataLen, report + pos + 3, count))

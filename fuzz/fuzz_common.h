@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/crc16.h"
+#include "protocol/frame.h"
 
 namespace zarn::fuzz {
 
@@ -40,7 +41,7 @@ struct Input {
 
 // A whole frame around `payload` with a correct length field and CRC.
 inline Bytes Frame(uint8_t control, uint8_t mid, const Bytes& payload) {
-    Bytes f{0xAA, control, mid, static_cast<uint8_t>(payload.size() >> 8),
+    Bytes f{BaseFrame::kHeader, control, mid, static_cast<uint8_t>(payload.size() >> 8),
             static_cast<uint8_t>(payload.size())};
     f.insert(f.end(), payload.begin(), payload.end());
     uint16_t crc = Crc16(f.data() + 1, f.size() - 1);

@@ -12,6 +12,7 @@
 #include "api/ZarnReaderAPI.h"
 #include "fuzz_common.h"
 #include "protocol/hex.h"
+#include "protocol/messages.h"
 #include "protocol/reports.h"
 #include "report_input.h"
 #include "tests/robustness/record_check.h"
@@ -39,8 +40,8 @@ void ExpectHexField(const char* name, const char* text, int32_t length, const ui
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    DecodedReport run =
-        DecodeReportInput(kTarget, data, size, 0x00, ZR_TAG_EPC, zarn::DecodeEpcReport);
+    DecodedReport run = DecodeReportInput(kTarget, data, size, zarn::msg::EpcReport::kId.mid,
+                                          ZR_TAG_EPC, zarn::DecodeEpcReport);
     const Bytes& frame = run.frame;
     const ZR_TAG* tag = run.tag.get();
     const int length = static_cast<int>(frame.size());

@@ -27,6 +27,7 @@
 #include "connect/MemoryConnect.h"
 #include "protocol/crc16.h"
 #include "protocol/frame.h"
+#include "protocol/messages.h"
 #include "protocol/reports.h"
 #include "tests/robustness/record_check.h"
 
@@ -52,8 +53,10 @@ Bytes WithCrc(Bytes frame) {
 }
 
 const Bytes& Sentinel() {
-    static const Bytes sentinel =
-        WithCrc({0xAA, 0x01, 0x11, 0x00, 0x08, 0x5E, 0x7A, 0x11, 0x01, 0x00, 0x0F, 0x42, 0x3F});
+    // The reply to a clock query (the reader's time as data).
+    constexpr zarn::msg::Id kClock = zarn::msg::QueryClock::kId;
+    static const Bytes sentinel = WithCrc({zarn::BaseFrame::kHeader, kClock.type, kClock.mid, 0x00,
+                                           0x08, 0x5E, 0x7A, 0x11, 0x01, 0x00, 0x0F, 0x42, 0x3F});
     return sentinel;
 }
 
@@ -76,7 +79,7 @@ Expected Scan(const Bytes& stream) {
     size_t pos = 0;
     const size_t n = stream.size();
     while (pos < n) {
-        if (stream[pos] != 0xAA) {
+        if (stream[pos] != zarn::BaseFrame::kHeader) {
             ++pos;
             continue;
         }
@@ -85,7 +88,7 @@ Expected Scan(const Bytes& stream) {
             break;
         }
         size_t dataLength = (size_t{stream[pos + 3]} << 8) | stream[pos + 4];
-        if (dataLength > 1024) {
+        if (dataLength > static_cast<size_t>(zarn::BaseFrame::kMaxReceivedData)) {
             ++pos;
             continue;
         }
@@ -100,22 +103,25 @@ Expected Scan(const Bytes& stream) {
             continue;
         }
         pos += size;
-        if ((f[1] & 0x10) == 0) continue;  // a reply
-        int type = f[1] & 0x0F;
-        uint8_t mid = f[2];
-        if (type == 2 && (mid == 0x00 || mid == 0x20 || mid == 0x01)) {
+        if ((f[1] & zarn::msg::kUploadBit) == 0) continue;  // a reply
+        const zarn::msg::Id id{static_cast<uint8_t>(f[1] & 0x0F), f[2]};
+        if (id == zarn::msg::EpcReport::kId || id == zarn::msg::Report6B::kId ||
+            id == zarn::msg::ReadEnd::kId) {
             auto tag = std::make_unique<ZR_TAG>();
             std::memset(tag.get(), 0, sizeof(ZR_TAG));
-            if (mid == 0x00)
+            if (id == zarn::msg::EpcReport::kId)
                 zarn::DecodeEpcReport(f, static_cast<int>(size), kConnectString, tag.get());
-            else if (mid == 0x20)
+            else if (id == zarn::msg::Report6B::kId)
                 zarn::Decode6BReport(f, static_cast<int>(size), kConnectString, tag.get());
             else
                 zarn::DecodeReadEnd(kConnectString, tag.get());
             out.records.push_back(std::move(tag));
-        } else if (type == 1 && mid == 0x12 && dataLength >= 4) {
+        } else if (id == zarn::msg::KeepAlive::kId && dataLength >= 4) {
+            // The answer: the same message, upload bit clear, the counter echoed.
+            constexpr zarn::msg::Id kAnswer = zarn::msg::KeepAlive::kId;
             out.keepAliveAnswers.push_back(
-                WithCrc({0xAA, 0x01, 0x12, 0x00, 0x04, f[5], f[6], f[7], f[8]}));
+                WithCrc({zarn::BaseFrame::kHeader, kAnswer.type, kAnswer.mid, 0x00, 0x04, f[5],
+                         f[6], f[7], f[8]}));
         }
     }
     return out;

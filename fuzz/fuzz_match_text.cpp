@@ -12,6 +12,7 @@
 // belongs.
 #include "fuzz_common.h"
 #include "protocol/hex.h"
+#include "protocol/messages.h"
 #include "protocol/tag_requests.h"
 
 namespace {
@@ -95,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok) {
         const uint8_t* d = frame.Bytes() + 5 + matchAt;
         const size_t n = match.data.size();
-        if (d[0] != 0x01 || ((d[1] << 8) | d[2]) != static_cast<int>(n + 4) || d[3] != match.area ||
-            ((d[4] << 8) | d[5]) != match.startBit || d[6] != match.bitLength ||
-            (n > 0 && std::memcmp(d + 7, match.data.data(), n) != 0))
+        if (d[0] != zarn::msg::ReadEpc::kMatch || ((d[1] << 8) | d[2]) != static_cast<int>(n + 4) ||
+            d[3] != match.area || ((d[4] << 8) | d[5]) != match.startBit ||
+            d[6] != match.bitLength || (n > 0 && std::memcmp(d + 7, match.data.data(), n) != 0))
             Fail(kTarget, "match parameter");
     }
     return 0;

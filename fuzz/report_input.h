@@ -7,6 +7,7 @@
 
 #include "api/ZarnReaderAPI.h"
 #include "fuzz_common.h"
+#include "protocol/messages.h"
 #include "tests/robustness/record_check.h"
 
 namespace zarn::fuzz {
@@ -18,7 +19,7 @@ struct DecodedReport {
 };
 
 // Input: a mode byte (bit 0 set: the rest is the whole frame; clear: the
-// rest is report data in a consistent frame of `mid`), a length byte and
+// rest is report data in a consistent report frame of `mid`), a length byte and
 // that many bytes of connection string, then the frame or data.
 // Checked: the record is well formed, has `tagType` and the connection
 // string (cut to 31 characters), and the decoder's result says whether the
@@ -31,8 +32,9 @@ DecodedReport DecodeReportInput(const char* target, const uint8_t* data, size_t 
     // A connection string comes from a C string: it holds no NUL.
     std::string conn;
     for (uint8_t c : in.Take(in.Byte() % 48)) conn.push_back(c == 0 ? '.' : static_cast<char>(c));
-    DecodedReport out{raw ? in.Rest() : Frame(0x12, mid, in.Rest()), std::make_unique<ZR_TAG>(),
-                      false};
+    constexpr uint8_t kReportControl = msg::kUploadBit | msg::kTypeRfid;
+    DecodedReport out{raw ? in.Rest() : Frame(kReportControl, mid, in.Rest()),
+                      std::make_unique<ZR_TAG>(), false};
 
     auto copy = ExactCopy(out.frame);
     std::memset(out.tag.get(), 0, sizeof(ZR_TAG));

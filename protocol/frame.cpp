@@ -8,7 +8,9 @@
 
 namespace zarn {
 
-BaseFrame::BaseFrame(const uint8_t* raw, int count) { Assign(raw, count); }
+BaseFrame::BaseFrame(const uint8_t* raw, int count) {
+    Assign(raw, count);
+}
 
 void BaseFrame::Assign(const uint8_t* raw, int count) {
     name_.clear();
@@ -19,11 +21,11 @@ void BaseFrame::Assign(const uint8_t* raw, int count) {
     if (length_ < 5) std::memset(bytes_.data() + length_, 0, static_cast<size_t>(5 - length_));
 }
 
-BaseFrame::BaseFrame(uint8_t type, uint8_t mid, const char* name) : name_(name) {
+BaseFrame::BaseFrame(msg::Id id, const char* name) : name_(name) {
     bytes_.fill(0);
     bytes_[0] = kHeader;
-    bytes_[1] = static_cast<uint8_t>(type & 0x0F);
-    bytes_[2] = mid;
+    bytes_[1] = static_cast<uint8_t>(id.type & 0x0F);
+    bytes_[2] = id.mid;
     writePos_ = 5;
 }
 
@@ -78,10 +80,10 @@ void BaseFrame::PutExtendedAntennas(uint8_t identifier, uint32_t antennaMask) {
     Put8(static_cast<uint8_t>(antennaMask >> 8));
 }
 
-void BaseFrame::PutMatch(int matchArea, const uint8_t* match, int matchCount,
+void BaseFrame::PutMatch(uint8_t identifier, int matchArea, const uint8_t* match, int matchCount,
                          uint16_t matchStartAddr) {
     if (match == nullptr || matchCount <= 0) return;
-    Put8(0x01);
+    Put8(identifier);
     Put16(static_cast<uint16_t>(matchCount + 4));
     Put8(static_cast<uint8_t>(matchArea));
     Put16(static_cast<uint16_t>(matchArea == 1 ? matchStartAddr + 32 : matchStartAddr));
@@ -106,12 +108,11 @@ void BaseFrame::Finish() {
 
 BaseFrame::Kind BaseFrame::KindOf(const uint8_t* bytes, int length) {
     if (length < kOverhead) return Kind::kOther;
-    const int type = bytes[1] & 0x0F;
-    const uint8_t mid = bytes[2];
-    if (type == 2 && mid == 0x00) return Kind::kEpcReport;
-    if (type == 2 && mid == 0x20) return Kind::k6BReport;
-    if (type == 2 && mid == 0x01) return Kind::kReadEnd;
-    if (type == 1 && mid == 0x12) return Kind::kKeepAlive;
+    const msg::Id id{static_cast<uint8_t>(bytes[1] & 0x0F), bytes[2]};
+    if (id == msg::EpcReport::kId) return Kind::kEpcReport;
+    if (id == msg::Report6B::kId) return Kind::k6BReport;
+    if (id == msg::ReadEnd::kId) return Kind::kReadEnd;
+    if (id == msg::KeepAlive::kId) return Kind::kKeepAlive;
     return Kind::kOther;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "protocol/messages.h"
+
 namespace zarn {
 
 class BaseFrame {
@@ -48,12 +50,14 @@ public:
     bool CheckCrc() const;
 
     bool IsUpload() const { return GetUploadBit() == 1; }
-    bool IsEpcReport() const { return GetMid() == 0x00 && GetType() == 2; }
-    bool Is6BReport() const { return GetMid() == 0x20 && GetType() == 2; }
-    bool IsReadEnd() const { return GetMid() == 0x01 && GetType() == 2; }
-    bool IsKeepAlive() const { return GetMid() == 0x12 && GetType() == 1; }
-    bool IsReaderInfo() const { return GetMid() == 0x00 && GetType() == 1; }
-    bool IsBaseBandInfo() const { return GetMid() == 0x01 && GetType() == 1; }
+    // Whether the frame is message `id`; the upload bit is not looked at.
+    bool Is(msg::Id id) const { return GetMid() == id.mid && GetType() == id.type; }
+    bool IsEpcReport() const { return Is(msg::EpcReport::kId); }
+    bool Is6BReport() const { return Is(msg::Report6B::kId); }
+    bool IsReadEnd() const { return Is(msg::ReadEnd::kId); }
+    bool IsKeepAlive() const { return Is(msg::KeepAlive::kId); }
+    bool IsReaderInfo() const { return Is(msg::QueryReaderInfo::kId); }
+    bool IsBaseBandInfo() const { return Is(msg::QueryBaseband::kId); }
 
     // What the frame of `length` raw bytes at `bytes` is, judged as the
     // predicates above judge it (type and MID; the upload bit is not looked
@@ -71,7 +75,7 @@ public:
 
 protected:
     // Starts a request: zeroed buffer, header, control byte, MID.
-    BaseFrame(uint8_t type, uint8_t mid, const char* name);
+    BaseFrame(msg::Id id, const char* name);
 
     void Put8(uint8_t value);
     void Put16(uint16_t value);
@@ -79,10 +83,11 @@ protected:
     // Antennas 9-24 of a mask: identifier, bits 16-23, bits 8-15; only when
     // the mask has bits above bit 7. Bits above 23 are not sent.
     void PutExtendedAntennas(uint8_t identifier, uint32_t antennaMask);
-    // The byte-built match parameter of write and lock requests; nothing
-    // when there are no match bytes. For the EPC area the start moves past
-    // the CRC and PC words (32 bits).
-    void PutMatch(int matchArea, const uint8_t* match, int matchCount, uint16_t matchStartAddr);
+    // The byte-built match parameter of write and lock requests, under the
+    // request's `identifier`; nothing when there are no match bytes. For the
+    // EPC area the start moves past the CRC and PC words (32 bits).
+    void PutMatch(uint8_t identifier, int matchArea, const uint8_t* match, int matchCount,
+                  uint16_t matchStartAddr);
     // Writes the length field and the CRC and sets the length; a frame that
     // overflowed is left with length 0.
     void Finish();

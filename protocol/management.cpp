@@ -10,15 +10,27 @@ uint32_t ReadBe32(const uint8_t* p) {
 }
 }  // namespace
 
-Frame_0001_00::Frame_0001_00() : BaseFrame(1, 0x00, "Frame_0001_00") { Finish(); }
-Frame_0001_01::Frame_0001_01() : BaseFrame(1, 0x01, "Frame_0001_01") { Finish(); }
-Frame_0001_06::Frame_0001_06() : BaseFrame(1, 0x06, "Frame_0001_06") { Finish(); }
-Frame_0001_11::Frame_0001_11() : BaseFrame(1, 0x11, "Frame_0001_11") { Finish(); }
-Frame_0010_02::Frame_0010_02() : BaseFrame(2, 0x02, "Frame_0010_02") { Finish(); }
-Frame_0101_33::Frame_0101_33() : BaseFrame(5, 0x33, "Frame_0101_33") { Finish(); }
+Frame_0001_00::Frame_0001_00() : BaseFrame(msg::QueryReaderInfo::kId, "Frame_0001_00") {
+    Finish();
+}
+Frame_0001_01::Frame_0001_01() : BaseFrame(msg::QueryBaseband::kId, "Frame_0001_01") {
+    Finish();
+}
+Frame_0001_06::Frame_0001_06() : BaseFrame(msg::QueryMac::kId, "Frame_0001_06") {
+    Finish();
+}
+Frame_0001_11::Frame_0001_11() : BaseFrame(msg::QueryClock::kId, "Frame_0001_11") {
+    Finish();
+}
+Frame_0010_02::Frame_0010_02() : BaseFrame(msg::QueryPower::kId, "Frame_0010_02") {
+    Finish();
+}
+Frame_0101_33::Frame_0101_33() : BaseFrame(msg::QuerySerialNumber::kId, "Frame_0101_33") {
+    Finish();
+}
 
 Frame_0001_10::Frame_0001_10(uint32_t seconds, uint32_t micros)
-    : BaseFrame(1, 0x10, "Frame_0001_10") {
+    : BaseFrame(msg::SetClock::kId, "Frame_0001_10") {
     Put16(static_cast<uint16_t>(seconds >> 16));
     Put16(static_cast<uint16_t>(seconds));
     Put16(static_cast<uint16_t>(micros >> 16));
@@ -26,13 +38,14 @@ Frame_0001_10::Frame_0001_10(uint32_t seconds, uint32_t micros)
     Finish();
 }
 
-Frame_0001_12::Frame_0001_12(const uint8_t echo[4]) : BaseFrame(1, 0x12, "Frame_0001_12") {
+Frame_0001_12::Frame_0001_12(const uint8_t echo[4])
+    : BaseFrame(msg::KeepAlive::kId, "Frame_0001_12") {
     PutBytes(echo, 4);
     Finish();
 }
 
 Frame_0010_01::Frame_0010_01(const int32_t* powers, int count)
-    : BaseFrame(2, 0x01, "Frame_0010_01") {
+    : BaseFrame(msg::SetPower::kId, "Frame_0010_01") {
     for (int j = 0; powers != nullptr && j < count; ++j) {
         if (powers[j] == -1) continue;
         // Antenna numbers are one byte; a later entry would name antenna

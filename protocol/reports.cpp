@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "protocol/hex.h"
+#include "protocol/messages.h"
 
 namespace zarn {
 
@@ -106,30 +107,31 @@ bool DecodeEpcReport(const uint8_t* frame, int length, std::string_view connectS
     if (!in.Has(1)) return true;
     tag->antenna = in.U8();
 
+    using P = msg::EpcReport;
     while (in.Left() > 0) {
         uint8_t id = in.U8();
         switch (id) {
-            case 0x01:
-            case 0x02:
+            case P::kRssi:
+            case P::kParam2:
                 if (!in.Has(1)) return true;
-                (id == 0x01 ? tag->param1 : tag->param2) = in.U8();
+                (id == P::kRssi ? tag->param1 : tag->param2) = in.U8();
                 break;
-            case 0x03:
-            case 0x04:
-            case 0x05: {
+            case P::kTid:
+            case P::kUser:
+            case P::kReserved: {
                 if (!in.Has(2)) return true;
                 auto value = in.Take(in.U16());
-                if (id == 0x03) PutHex(value, tag->tid, &tag->tidLen);
-                if (id == 0x04) PutHex(value, tag->userData, &tag->userDataLen);
-                if (id == 0x05) PutHex(value, tag->reservedData, &tag->reservedDataLen);
+                if (id == P::kTid) PutHex(value, tag->tid, &tag->tidLen);
+                if (id == P::kUser) PutHex(value, tag->userData, &tag->userDataLen);
+                if (id == P::kReserved) PutHex(value, tag->reservedData, &tag->reservedDataLen);
                 break;
             }
-            case 0x06:
-            case 0x0A:
+            case P::kUnused06:
+            case P::kUnused0A:
                 if (!in.Has(1)) return true;
                 in.pos += 1;
                 break;
-            case 0x07: {
+            case P::kTime: {
                 if (!in.Has(8)) return true;
                 uint32_t seconds = ReadBe32(in.data + in.pos);
                 uint32_t micros = ReadBe32(in.data + in.pos + 4);
@@ -137,20 +139,18 @@ bool DecodeEpcReport(const uint8_t* frame, int length, std::string_view connectS
                 tag->timeLen = FormatTimeStamp(seconds, micros, tag->time, sizeof tag->time);
                 break;
             }
-            case 0x08:
-            case 0x09:
+            case P::kUnused08:
+            case P::kUnused09:
                 if (!in.Has(4)) return true;
                 in.pos += 4;
                 break;
-            default:
-                return true;  // unknown identifier: keep what was decoded
+            default: return true;  // unknown identifier: keep what was decoded
         }
     }
     return true;
 }
 
-bool Decode6BReport(const uint8_t* frame, int length, std::string_view connectString,
-                    ZR_TAG* tag) {
+bool Decode6BReport(const uint8_t* frame, int length, std::string_view connectString, ZR_TAG* tag) {
     tag->tagType = ZR_TAG_6B;
     StampConnection(connectString, tag);
     if (!FrameConsistent(frame, length)) return false;
@@ -159,15 +159,15 @@ bool Decode6BReport(const uint8_t* frame, int length, std::string_view connectSt
     PutHex(in.Take(8), tag->tid, &tag->tidLen);
     if (!in.Has(1)) return true;
     tag->antenna = in.U8();
-    if (in.Has(2) && in.data[in.pos] == 0x01) {
+    if (in.Has(2) && in.data[in.pos] == msg::Report6B::kRssi) {
         in.pos += 1;
         tag->param1 = in.U8();
     }
-    if (in.Has(2) && in.data[in.pos] == 0x02) {
+    if (in.Has(2) && in.data[in.pos] == msg::Report6B::kParam2) {
         in.pos += 1;
         tag->param2 = in.U8();
     }
-    if (in.Has(3) && in.data[in.pos] == 0x03) {
+    if (in.Has(3) && in.data[in.pos] == msg::Report6B::kUser) {
         in.pos += 1;
         PutHex(in.Take(in.U16()), tag->userData, &tag->userDataLen);
     }

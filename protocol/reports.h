@@ -14,18 +14,16 @@ namespace zarn {
 // Copies the connection string into the record (cut to 31 characters).
 void StampConnection(std::string_view connectString, ZR_TAG* tag);
 
-// EPC report (type 2, MID 0x00). `frame` is the whole frame, header to CRC;
+// EPC report (msg::EpcReport). `frame` is the whole frame, header to CRC;
 // the record must be zero on entry. False only when the frame's length
 // disagrees with its length field (then only tagType and the connection
 // string are set).
-bool DecodeEpcReport(const uint8_t* frame, int length, std::string_view connectString,
-                     ZR_TAG* tag);
+bool DecodeEpcReport(const uint8_t* frame, int length, std::string_view connectString, ZR_TAG* tag);
 
-// 6B report (type 2, MID 0x20); same contract, tagType 1.
-bool Decode6BReport(const uint8_t* frame, int length, std::string_view connectString,
-                    ZR_TAG* tag);
+// 6B report (msg::Report6B); same contract, tagType 1.
+bool Decode6BReport(const uint8_t* frame, int length, std::string_view connectString, ZR_TAG* tag);
 
-// Read-end notice (type 2, MID 0x01): tagType -1 and the connection string.
+// Read-end notice (msg::ReadEnd): tagType -1 and the connection string.
 void DecodeReadEnd(std::string_view connectString, ZR_TAG* tag);
 
 // "YYYY-MM-DD hh:mm:ss.mmm" in local time; returns the text length.

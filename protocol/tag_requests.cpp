@@ -65,20 +65,20 @@ bool ParseMatchText(const char* text, MatchText* out) {
 
 Frame_0010_10::Frame_0010_10(uint32_t antennaMask, uint8_t readMode, int readType,
                              const uint8_t* password, const char* matchText,
-                             const int32_t* startAddrs, uint32_t startCount,
-                             const int32_t* lengths, uint32_t lengthCount)
-    : BaseFrame(2, 0x10, "Frame_0010_10") {
+                             const int32_t* startAddrs, uint32_t startCount, const int32_t* lengths,
+                             uint32_t lengthCount)
+    : BaseFrame(msg::ReadEpc::kId, "Frame_0010_10") {
     Put8(static_cast<uint8_t>(antennaMask));
     Put8(readMode);
-    PutExtendedAntennas(0x0A, antennaMask);
+    PutExtendedAntennas(msg::ReadEpc::kAntennas9To24, antennaMask);
     if (password != nullptr) {
-        Put8(0x05);
+        Put8(msg::ReadEpc::kPassword);
         PutBytes(password, 4);
     }
     MatchText match;
     if (ParseMatchText(matchText, &match)) {
         int n = static_cast<int>(match.data.size());
-        Put8(0x01);
+        Put8(msg::ReadEpc::kMatch);
         Put16(static_cast<uint16_t>(n + 4));
         Put8(match.area);
         Put16(match.startBit);
@@ -88,21 +88,21 @@ Frame_0010_10::Frame_0010_10(uint32_t antennaMask, uint8_t readMode, int readTyp
     ReadTypeParts parts = PartsOfReadType(readType);
     if (parts.tid) {
         int32_t length = ArrayValue(lengths, lengthCount, 1);
-        Put8(0x02);
+        Put8(msg::ReadEpc::kTid);
         Put8(length == -1 ? 0 : 1);
         Put8(static_cast<uint8_t>(length == -1 ? 6 : length));
     }
     if (parts.user) {
         int32_t start = ArrayValue(startAddrs, startCount, 2);
         int32_t length = ArrayValue(lengths, lengthCount, 2);
-        Put8(0x03);
+        Put8(msg::ReadEpc::kUser);
         Put16(static_cast<uint16_t>(start == -1 ? 0 : start));
         Put8(static_cast<uint8_t>(length == -1 ? 6 : length));
     }
     if (parts.reserved) {
         int32_t start = ArrayValue(startAddrs, startCount, 3);
         int32_t length = ArrayValue(lengths, lengthCount, 3);
-        Put8(0x04);
+        Put8(msg::ReadEpc::kReserved);
         Put16(static_cast<uint16_t>(start == -1 ? 0 : start));
         Put8(static_cast<uint8_t>(length == -1 ? 4 : length));
     }
@@ -112,11 +112,11 @@ Frame_0010_10::Frame_0010_10(uint32_t antennaMask, uint8_t readMode, int readTyp
 Frame_0010_40::Frame_0010_40(uint32_t antennaMask, uint8_t readMode, int readType,
                              const char* extraHex, const int32_t* startAddrs, uint32_t startCount,
                              const int32_t* lengths, uint32_t lengthCount)
-    : BaseFrame(2, 0x40, "Frame_0010_40") {
+    : BaseFrame(msg::Read6B::kId, "Frame_0010_40") {
     Put8(static_cast<uint8_t>(antennaMask));
     Put8(readMode);
     Put8(readType == 5 ? 1 : 0);
-    PutExtendedAntennas(0x03, antennaMask);
+    PutExtendedAntennas(msg::Read6B::kAntennas9To24, antennaMask);
     if (extraHex != nullptr) {
         uint8_t extra[kMaxTextBytes];
         int count = HexToBytes(extraHex, extra, kMaxTextBytes);
@@ -125,20 +125,22 @@ Frame_0010_40::Frame_0010_40(uint32_t antennaMask, uint8_t readMode, int readTyp
     if (readType == 3 || readType == 5 || readType == 7 || readType == 8) {
         int32_t start = ArrayValue(startAddrs, startCount, 2);
         int32_t length = ArrayValue(lengths, lengthCount, 2);
-        Put8(0x01);
+        Put8(msg::Read6B::kUser);
         Put8(static_cast<uint8_t>(start == -1 ? 0 : start));
         Put8(static_cast<uint8_t>(length == -1 ? 6 : length));
     }
     Finish();
 }
 
-Frame_0010_FF::Frame_0010_FF() : BaseFrame(2, 0xFF, "Frame_0010_FF") { Finish(); }
+Frame_0010_FF::Frame_0010_FF() : BaseFrame(msg::StopRead::kId, "Frame_0010_FF") {
+    Finish();
+}
 
 Frame_0010_11::Frame_0010_11(uint32_t antennaMask, int area, const uint8_t* data, int dataCount,
                              int matchArea, const uint8_t* match, int matchCount,
                              uint16_t startAddr, uint16_t matchStartAddr, const uint8_t* password,
                              uint8_t optionByte)
-    : BaseFrame(2, 0x11, "Frame_0010_11") {
+    : BaseFrame(msg::WriteTag::kId, "Frame_0010_11") {
     if (dataCount < 0) dataCount = 0;
     Put8(static_cast<uint8_t>(antennaMask));
     uint8_t bank = area == 4 ? 0 : static_cast<uint8_t>(area);
@@ -151,14 +153,14 @@ Frame_0010_11::Frame_0010_11(uint32_t antennaMask, int area, const uint8_t* data
         Put8(0);
     }
     PutBytes(data, dataCount);
-    PutExtendedAntennas(0x04, antennaMask);
-    PutMatch(matchArea, match, matchCount, matchStartAddr);
+    PutExtendedAntennas(msg::WriteTag::kAntennas9To24, antennaMask);
+    PutMatch(msg::WriteTag::kMatch, matchArea, match, matchCount, matchStartAddr);
     if (password != nullptr) {
-        Put8(0x02);
+        Put8(msg::WriteTag::kPassword);
         PutBytes(password, 4);
     }
     if (optionByte != 0) {
-        Put8(0x03);
+        Put8(msg::WriteTag::kOption);
         Put8(optionByte);
     }
     Finish();
@@ -167,14 +169,14 @@ Frame_0010_11::Frame_0010_11(uint32_t antennaMask, int area, const uint8_t* data
 Frame_0010_12::Frame_0010_12(uint32_t antennaMask, int lockArea, int lockAction, int matchArea,
                              const uint8_t* match, int matchCount, uint16_t matchStartAddr,
                              const uint8_t* password)
-    : BaseFrame(2, 0x12, "Frame_0010_12") {
+    : BaseFrame(msg::LockTag::kId, "Frame_0010_12") {
     Put8(static_cast<uint8_t>(antennaMask));
     Put8(static_cast<uint8_t>(lockArea));
     Put8(static_cast<uint8_t>(lockAction));
-    PutExtendedAntennas(0x04, antennaMask);
-    PutMatch(matchArea, match, matchCount, matchStartAddr);
+    PutExtendedAntennas(msg::LockTag::kAntennas9To24, antennaMask);
+    PutMatch(msg::LockTag::kMatch, matchArea, match, matchCount, matchStartAddr);
     if (password != nullptr) {
-        Put8(0x02);
+        Put8(msg::LockTag::kPassword);
         PutBytes(password, 4);
     }
     Finish();

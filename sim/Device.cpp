@@ -1,11 +1,13 @@
 // The simulator's tag model: generated and file-loaded tags, the match
-// filter, memory reads, request parsing and the encoded inventory rounds.
+// filter, memory reads, request parsing, the encoded inventory cycle and
+// its streaming.
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "protocol/crc16.h"
+#include "protocol/frame.h"
 #include "protocol/hex.h"
 #include "sim/SimInternal.h"
 
@@ -15,17 +17,18 @@ std::vector<uint8_t> Gen2Tag::Epc() const {
     if (epcBank.size() < 4) return {};
     size_t bytes = static_cast<size_t>(epcBank[2] >> 3) * 2;
     bytes = std::min(bytes, epcBank.size() - 4);
-    return std::vector<uint8_t>(epcBank.begin() + 4, epcBank.begin() + 4 + static_cast<long>(bytes));
+    return std::vector<uint8_t>(epcBank.begin() + 4,
+                                epcBank.begin() + 4 + static_cast<long>(bytes));
 }
 
-void AppendFrame(std::vector<uint8_t>& out, uint8_t control, uint8_t mid, const uint8_t* data,
+void AppendFrame(std::vector<uint8_t>& out, msg::Id id, bool upload, const uint8_t* data,
                  size_t size) {
     size_t at = out.size();
     out.resize(at + size + 7);
     uint8_t* f = out.data() + at;
-    f[0] = 0xAA;
-    f[1] = control;
-    f[2] = mid;
+    f[0] = BaseFrame::kHeader;
+    f[1] = static_cast<uint8_t>(id.type | (upload ? msg::kUploadBit : 0));
+    f[2] = id.mid;
     f[3] = static_cast<uint8_t>(size >> 8);
     f[4] = static_cast<uint8_t>(size);
     if (size > 0) std::memcpy(f + 5, data, size);
@@ -92,8 +95,7 @@ std::vector<Gen2Tag> GenerateTags(uint64_t seed, int count, uint32_t antennas) {
         FillRandom(rng, tag.tid.data() + 4, 8);
         tag.user.resize(64);
         FillRandom(rng, tag.user.data(), tag.user.size());
-        FillRandom(rng, tag.reserved.data(), 8);
-        if (tag.reserved[4] == 0) tag.reserved[4] = 1;  // access password never 0
+        // Kill and access passwords stay 0, as tags leave the factory.
         tag.rssi = static_cast<uint8_t>(170 + rng.Below(60));
         tags.push_back(std::move(tag));
     }
@@ -124,11 +126,12 @@ const char* TagFileFormatHelp() {
            "  gen2 epc=HEX [pc=HEX4] [tid=HEX] [user=HEX] [kill=HEX8] [access=HEX8]\n"
            "       [antennas=LIST] [rssi=N] [lock=R,E,T,U] [readlock=0|1]\n"
            "  6b uid=HEX16 [user=HEX] [antennas=LIST]\n"
-           "LIST is like 1,2,5-8 (default: the connected antennas). pc defaults to the EPC\n"
-           "length in words in its top five bits; lock codes per bank (reserved, EPC, TID,\n"
-           "user) are 0 open, 1 locked (writes need the access password), 2 permanently\n"
-           "locked (default 0,0,2,0); readlock=1 makes reads of the reserved bank need the\n"
-           "access password. The EPC bank holds at least 16 EPC words.\n";
+           "LIST is like 1,2,5-8 (default: the connected antennas). kill and access\n"
+           "default to 00000000; pc to the EPC length in words in its top five bits.\n"
+           "Lock codes per bank (reserved, EPC, TID, user) are 0 open, 1 locked (writes\n"
+           "need the access password), 2 permanently locked (default 0,0,2,0);\n"
+           "readlock=1 makes reads of the reserved bank need the access password. The\n"
+           "EPC bank holds at least 16 EPC words.\n";
 }
 
 bool ParseAntennaList(const std::string& text, uint32_t* mask) {
@@ -309,6 +312,7 @@ bool ReadWords(const std::vector<uint8_t>& bank, uint32_t startWord, uint32_t wo
 }
 
 Status ParseReadEpc(const uint8_t* d, size_t n, InventoryRequest* r) {
+    using P = msg::ReadEpc;
     if (n < 2) return kBadRequest;
     r->antennas = d[0];
     r->mode = d[1];
@@ -318,38 +322,39 @@ Status ParseReadEpc(const uint8_t* d, size_t n, InventoryRequest* r) {
         size_t left = n - i - 1;
         const uint8_t* v = d + i + 1;
         switch (id) {
-            case 0x0A:
+            case P::kAntennas9To24:
                 if (left < 2) return kBadRequest;
-                r->antennas |= (static_cast<uint32_t>(v[0]) << 16) | (static_cast<uint32_t>(v[1]) << 8);
+                r->antennas |=
+                    (static_cast<uint32_t>(v[0]) << 16) | (static_cast<uint32_t>(v[1]) << 8);
                 i += 3;
                 break;
-            case 0x05:
+            case P::kPassword:
                 if (left < 4) return kBadRequest;
                 r->hasPassword = true;
                 std::memcpy(r->password, v, 4);
                 i += 5;
                 break;
-            case 0x01: {
+            case P::kMatch: {
                 if (left < 2) return kBadRequest;
                 size_t length = (static_cast<size_t>(v[0]) << 8) | v[1];
                 if (left < 2 + length || !ParseMatch(v + 2, length, &r->match)) return kBadRequest;
                 i += 3 + length;
                 break;
             }
-            case 0x02:
+            case P::kTid:
                 if (left < 2) return kBadRequest;
                 r->tid = true;
                 r->tidMode = v[0];
                 r->tidWords = v[1];
                 i += 3;
                 break;
-            case 0x03:
-            case 0x04:
+            case P::kUser:
+            case P::kReserved:
                 if (left < 3) return kBadRequest;
-                (id == 0x03 ? r->user : r->reserved) = true;
-                (id == 0x03 ? r->userStart : r->reservedStart) =
+                (id == P::kUser ? r->user : r->reserved) = true;
+                (id == P::kUser ? r->userStart : r->reservedStart) =
                     static_cast<uint16_t>((v[0] << 8) | v[1]);
-                (id == 0x03 ? r->userLength : r->reservedLength) = v[2];
+                (id == P::kUser ? r->userLength : r->reservedLength) = v[2];
                 i += 4;
                 break;
             default: return kBadRequest;
@@ -364,15 +369,16 @@ Status ParseRead6B(const uint8_t* d, size_t n, InventoryRequest* r) {
     r->antennas = d[0];
     r->mode = d[1];
     size_t end = n;
-    // The user-data read closes the request: 0x01, start byte, length byte.
-    // Extra bytes the caller appended sit between it and the antenna part.
-    if (n >= 6 && d[n - 3] == 0x01) {
+    // The user-data read closes the request: identifier, start byte, length
+    // byte. Extra bytes the caller appended sit between it and the antenna
+    // part.
+    if (n >= 6 && d[n - 3] == msg::Read6B::kUser) {
         r->user = true;
         r->userStart = d[n - 2];
         r->userLength = d[n - 1];
         end = n - 3;
     }
-    if (end >= 6 && d[3] == 0x03)
+    if (end >= 6 && d[3] == msg::Read6B::kAntennas9To24)
         r->antennas |= (static_cast<uint32_t>(d[4]) << 16) | (static_cast<uint32_t>(d[5]) << 8);
     return kOk;
 }
@@ -384,11 +390,11 @@ void Put16(std::vector<uint8_t>& v, size_t value) {
     v.push_back(static_cast<uint8_t>(value));
 }
 
-// Adds a 2-byte-length parameter when it still fits the 1024 data bytes,
+// Adds a 2-byte-length parameter when it still fits a frame's data,
 // keeping `reserve` bytes free for what must follow.
 void PutBlock(std::vector<uint8_t>& data, uint8_t id, const std::vector<uint8_t>& bytes,
               size_t reserve) {
-    if (data.size() + 3 + bytes.size() + reserve > 1024) return;
+    if (data.size() + 3 + bytes.size() + reserve > kMaxFrameData) return;
     data.push_back(id);
     Put16(data, bytes.size());
     data.insert(data.end(), bytes.begin(), bytes.end());
@@ -401,79 +407,161 @@ bool PasswordOpens(const Gen2Tag& tag, const InventoryRequest& r) {
     return r.hasPassword && std::memcmp(r.password, tag.reserved.data() + 4, 4) == 0;
 }
 
-void AddEntry(ReportPlan& plan, uint8_t mid, const std::vector<uint8_t>& data, uint32_t antennas,
-              size_t antennaAt, size_t sequenceAt, size_t sequenceBytes, size_t timeAt) {
+// Encodes one tag's report as a plan entry; returns its index.
+uint32_t AddEntry(ReportPlan& plan, msg::Id id, const std::vector<uint8_t>& data, size_t antennaAt,
+                  size_t sequenceAt, size_t sequenceBytes, size_t timeAt) {
     ReportPlan::Entry e;
     e.offset = static_cast<uint32_t>(plan.arena.size());
-    AppendFrame(plan.arena, kUploadBit | 2, mid, data);
+    AppendFrame(plan.arena, id, true, data);
     e.size = static_cast<uint16_t>(plan.arena.size() - e.offset);
     e.antennaAt = static_cast<uint16_t>(5 + antennaAt);
     e.sequenceAt = static_cast<uint16_t>(sequenceBytes ? 5 + sequenceAt : 0);
     e.sequenceBytes = static_cast<uint8_t>(sequenceBytes);
     e.timeAt = static_cast<uint16_t>(timeAt ? 5 + timeAt : 0);
-    for (int a = 0; a < 24; ++a)
-        if (antennas & (1u << a)) e.antennas[e.antennaCount++] = static_cast<uint8_t>(a + 1);
     plan.largest = std::max(plan.largest, static_cast<size_t>(e.size));
     plan.entries.push_back(e);
+    return static_cast<uint32_t>(plan.entries.size() - 1);
+}
+
+// The report data of a 6B tag, antenna byte left 0.
+std::vector<uint8_t> Report6BData(const Iso6BTag& tag, const InventoryRequest& r) {
+    std::vector<uint8_t> data(tag.uid, tag.uid + 8);
+    data.push_back(0);  // antenna, patched per visit
+    if (r.user) {
+        // 6B memory is byte-addressed: start and length in bytes, 0 = to the end.
+        size_t from = r.userStart;
+        size_t to = r.userLength ? from + r.userLength : tag.user.size();
+        if (from <= tag.user.size() && to <= tag.user.size() && from <= to) {
+            std::vector<uint8_t> bytes(tag.user.begin() + static_cast<long>(from),
+                                       tag.user.begin() + static_cast<long>(to));
+            PutBlock(data, msg::Report6B::kUser, bytes, 0);
+        }
+    }
+    return data;
+}
+
+// Adds an EPC tag's report entry, with what the request reads.
+uint32_t AddEpcEntry(ReportPlan& plan, const Gen2Tag& tag, const InventoryRequest& r,
+                     bool numbered) {
+    using P = msg::EpcReport;
+    const std::vector<uint8_t> epc = tag.Epc();
+    std::vector<uint8_t> data(2 + epc.size()), bytes;
+    data[0] = static_cast<uint8_t>(epc.size() >> 8);
+    data[1] = static_cast<uint8_t>(epc.size());
+    std::copy(epc.begin(), epc.end(), data.begin() + 2);
+    data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[2] : 0);
+    data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[3] : 0);
+    size_t antennaAt = data.size();
+    data.push_back(0);  // antenna, patched per visit
+    data.push_back(P::kRssi);
+    data.push_back(tag.rssi);
+    constexpr size_t kTime = 9;  // the time stamp's identifier and value always follow
+    if (r.tid) {
+        bool ok =
+            r.tidMode == 0 ? (bytes = tag.tid, true) : ReadWords(tag.tid, 0, r.tidWords, &bytes);
+        if (ok) PutBlock(data, P::kTid, bytes, kTime);
+    }
+    if (r.user && ReadWords(tag.user, r.userStart, r.userLength, &bytes))
+        PutBlock(data, P::kUser, bytes, kTime);
+    if (r.reserved && (!tag.reservedReadLocked || PasswordOpens(tag, r)) &&
+        ReadWords(tag.reserved, r.reservedStart, r.reservedLength, &bytes))
+        PutBlock(data, P::kReserved, bytes, kTime);
+    data.push_back(P::kTime);
+    size_t timeAt = data.size();
+    data.resize(data.size() + 8);
+    size_t sequenceBytes = numbered ? std::min<size_t>(4, epc.size()) : 0;
+    return AddEntry(plan, P::kId, data, antennaAt, 2 + epc.size() - sequenceBytes, sequenceBytes,
+                    timeAt);
 }
 
 }  // namespace
 
 ReportPlan BuildPlan(const DeviceState& device, const InventoryRequest& r, bool numbered) {
     ReportPlan plan;
-    uint32_t visible = r.antennas & device.connectedAntennas;
-    std::vector<uint8_t> data, bytes;
+    const uint32_t visited = r.antennas & device.connectedAntennas;
+    // Each tag's entry, and the visited antennas that see it.
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // entry, antenna mask
     if (r.is6B) {
         for (const Iso6BTag& tag : device.tags6B) {
-            uint32_t antennas = tag.antennas & visible;
+            uint32_t antennas = tag.antennas & visited;
             if (antennas == 0) continue;
-            data.assign(tag.uid, tag.uid + 8);
-            data.push_back(0);  // antenna, patched per round
-            if (r.user) {
-                // 6B memory is byte-addressed: start and length in bytes, 0 = to the end.
-                size_t from = r.userStart;
-                size_t to = r.userLength ? from + r.userLength : tag.user.size();
-                if (from <= tag.user.size() && to <= tag.user.size() && from <= to) {
-                    bytes.assign(tag.user.begin() + static_cast<long>(from),
-                                 tag.user.begin() + static_cast<long>(to));
-                    PutBlock(data, 0x03, bytes, 0);
-                }
-            }
-            AddEntry(plan, 0x20, data, antennas, 8, 0, 0, 0);
+            seen.emplace_back(AddEntry(plan, msg::Report6B::kId, Report6BData(tag, r), 8, 0, 0, 0),
+                              antennas);
         }
-        return plan;
+    } else {
+        for (const Gen2Tag& tag : device.tags) {
+            uint32_t antennas = tag.antennas & visited;
+            if (antennas == 0 || !Matches(tag, r.match)) continue;
+            seen.emplace_back(AddEpcEntry(plan, tag, r, numbered), antennas);
+        }
     }
-    for (const Gen2Tag& tag : device.tags) {
-        uint32_t antennas = tag.antennas & visible;
-        if (antennas == 0 || !Matches(tag, r.match)) continue;
-        std::vector<uint8_t> epc = tag.Epc();
-        data.clear();
-        Put16(data, epc.size());
-        data.insert(data.end(), epc.begin(), epc.end());
-        data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[2] : 0);
-        data.push_back(tag.epcBank.size() >= 4 ? tag.epcBank[3] : 0);
-        size_t antennaAt = data.size();
-        data.push_back(0);
-        data.push_back(0x01);
-        data.push_back(tag.rssi);
-        constexpr size_t kTime = 9;
-        if (r.tid) {
-            bool ok = r.tidMode == 0 ? (bytes = tag.tid, true) : ReadWords(tag.tid, 0, r.tidWords, &bytes);
-            if (ok) PutBlock(data, 0x03, bytes, kTime);
-        }
-        if (r.user && ReadWords(tag.user, r.userStart, r.userLength, &bytes))
-            PutBlock(data, 0x04, bytes, kTime);
-        if (r.reserved && (!tag.reservedReadLocked || PasswordOpens(tag, r)) &&
-            ReadWords(tag.reserved, r.reservedStart, r.reservedLength, &bytes))
-            PutBlock(data, 0x05, bytes, kTime);
-        data.push_back(0x07);
-        size_t timeAt = data.size();
-        data.resize(data.size() + 8);
-        size_t sequenceBytes = numbered ? std::min<size_t>(4, epc.size()) : 0;
-        AddEntry(plan, 0x00, data, antennas, antennaAt, 2 + epc.size() - sequenceBytes,
-                 sequenceBytes, timeAt);
+    for (int a = 0; a < 24; ++a) {
+        if (!(visited & (1u << a))) continue;
+        for (const auto& [entry, antennas] : seen)
+            if (antennas & (1u << a)) plan.cycle.push_back({entry, static_cast<uint8_t>(a + 1)});
     }
     return plan;
+}
+
+void InventoryStream::Start(const InventoryRequest& request, ReportPlan plan, uint64_t version) {
+    request_ = request;
+    plan_ = std::move(plan);
+    version_ = version;
+    cursor_ = 0;
+    produced_ = 0;
+}
+
+void InventoryStream::Replan(ReportPlan plan, uint64_t version) {
+    plan_ = std::move(plan);
+    version_ = version;
+    cursor_ = 0;
+}
+
+size_t InventoryStream::Produce(std::vector<uint8_t>& out, size_t maxReports, bool oneCycle,
+                                uint64_t version, int64_t deviceMicros, uint32_t& sequence,
+                                FrameSpoiler* spoiler) {
+    if (plan_.cycle.empty() || maxReports == 0) return 0;
+    uint8_t stamp[8];
+    const auto seconds = static_cast<uint32_t>(deviceMicros / 1000000);
+    const auto micros = static_cast<uint32_t>(deviceMicros % 1000000);
+    for (int i = 0; i < 4; ++i) {
+        stamp[i] = static_cast<uint8_t>(seconds >> (24 - 8 * i));
+        stamp[4 + i] = static_cast<uint8_t>(micros >> (24 - 8 * i));
+    }
+    // Room for the whole batch up front; trimmed to what was written.
+    size_t at = out.size();
+    out.resize(at + maxReports * (plan_.largest + (spoiler ? FrameSpoiler::kMaxPrefix : 0)));
+    uint8_t* base = out.data();
+    const uint8_t* arena = plan_.arena.data();
+    size_t produced = 0;
+    while (produced < maxReports) {
+        const ReportPlan::Visit& visit = plan_.cycle[cursor_];
+        const ReportPlan::Entry& e = plan_.entries[visit.entry];
+        if (spoiler) at += spoiler->Prefix(base + at);
+        uint8_t* f = base + at;
+        std::memcpy(f, arena + e.offset, e.size);
+        f[e.antennaAt] = visit.antenna;
+        if (e.sequenceBytes) {
+            uint32_t number = sequence++;
+            for (int i = 0; i < e.sequenceBytes; ++i)
+                f[e.sequenceAt + i] =
+                    static_cast<uint8_t>(number >> (8 * (e.sequenceBytes - 1 - i)));
+        }
+        if (e.timeAt) std::memcpy(f + e.timeAt, stamp, 8);
+        uint16_t crc = Crc16(f + 1, e.size - 3u);
+        f[e.size - 2] = static_cast<uint8_t>(crc >> 8);
+        f[e.size - 1] = static_cast<uint8_t>(crc);
+        if (spoiler) spoiler->Damage(f, e.size);
+        at += e.size;
+        ++produced;
+        if (++cursor_ == plan_.cycle.size()) {
+            cursor_ = 0;
+            if (oneCycle || version != version_) break;
+        }
+    }
+    out.resize(at);
+    produced_ += produced;
+    return produced;
 }
 
 std::string HexOf(const uint8_t* data, size_t size, size_t limit) {

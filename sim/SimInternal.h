@@ -1,12 +1,14 @@
 // Internals of the reader simulator shared by its source files: the random
-// numbers, frame encoding, the tag model helpers and the inventory plans.
-// Not part of the simulator's interface.
+// numbers, frame encoding, the tag model helpers, the inventory plans and
+// their streaming. Portable C++: no I/O, no threads. Not part of the
+// simulator's interface.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "sim/Simulator.h"
 
 namespace zarn::sim {
@@ -31,15 +33,16 @@ private:
     uint64_t state_;
 };
 
-// Control byte of a frame the reader sends on its own.
-constexpr uint8_t kUploadBit = 0x10;
+// Largest data part of a frame the reader sends (what a receiver takes whole).
+constexpr size_t kMaxFrameData = 1024;
 
-// Appends one complete frame (header to CRC) to `out`.
-void AppendFrame(std::vector<uint8_t>& out, uint8_t control, uint8_t mid, const uint8_t* data,
+// Appends one complete frame (header to CRC) of message `id` to `out`, with
+// the upload bit when the reader sends it on its own.
+void AppendFrame(std::vector<uint8_t>& out, msg::Id id, bool upload, const uint8_t* data,
                  size_t size);
-inline void AppendFrame(std::vector<uint8_t>& out, uint8_t control, uint8_t mid,
+inline void AppendFrame(std::vector<uint8_t>& out, msg::Id id, bool upload,
                         const std::vector<uint8_t>& data) {
-    AppendFrame(out, control, mid, data.data(), data.size());
+    AppendFrame(out, id, upload, data.data(), data.size());
 }
 
 // Cuts request frames out of a byte stream: skips bytes until 0xAA, skips a
@@ -57,7 +60,7 @@ public:
             }
             if (buffer_.size() - pos < 5) break;
             size_t length = (static_cast<size_t>(buffer_[pos + 3]) << 8) | buffer_[pos + 4];
-            if (length > 1024) {
+            if (length > kMaxFrameData) {
                 ++pos;
                 continue;
             }
@@ -125,9 +128,10 @@ struct InventoryRequest {
 Status ParseReadEpc(const uint8_t* data, size_t size, InventoryRequest* request);
 Status ParseRead6B(const uint8_t* data, size_t size, InventoryRequest* request);
 
-// Every report of one inventory round, encoded once; a round is streamed by
-// copying each frame and patching antenna, sequence number, time stamp and
-// CRC.
+// Every report of one inventory cycle, encoded once. A cycle visits each
+// requested, connected antenna in turn (lowest first) and reports there
+// every tag that antenna sees; it is streamed by copying each tag's frame
+// and patching antenna, sequence number, time stamp and CRC.
 struct ReportPlan {
     struct Entry {
         uint32_t offset = 0;      // in arena
@@ -135,15 +139,70 @@ struct ReportPlan {
         uint16_t antennaAt = 0;   // offset of the antenna byte in the frame
         uint16_t sequenceAt = 0;  // offset of the numbered EPC bytes (0: none)
         uint8_t sequenceBytes = 0;
-        uint16_t timeAt = 0;      // offset of the 8 time-stamp bytes (0: none)
-        uint8_t antennaCount = 0;
-        uint8_t antennas[24] = {};  // the requested antennas that see the tag
+        uint16_t timeAt = 0;  // offset of the 8 time-stamp bytes (0: none)
+    };
+    // One report of the cycle: a tag's entry and the antenna it is seen on.
+    struct Visit {
+        uint32_t entry = 0;
+        uint8_t antenna = 0;
     };
     std::vector<uint8_t> arena;
-    std::vector<Entry> entries;
-    size_t largest = 0;  // largest frame
+    std::vector<Entry> entries;  // one per tag seen by any visited antenna
+    std::vector<Visit> cycle;    // in order: antenna by antenna, tag by tag
+    size_t largest = 0;          // largest frame
 };
 ReportPlan BuildPlan(const DeviceState& device, const InventoryRequest& request, bool numbered);
+
+// Spoils frames on their way out: the simulator's fault injection, supplied
+// by the server to whatever writes frames.
+class FrameSpoiler {
+public:
+    // The most bytes Prefix writes in front of one frame.
+    static constexpr size_t kMaxPrefix = 32;
+
+    virtual ~FrameSpoiler() = default;
+    // Writes the bytes that go in front of the next frame to `at` (room for
+    // kMaxPrefix bytes); returns their count, often 0.
+    virtual size_t Prefix(uint8_t* at) = 0;
+    // May damage the complete frame just written.
+    virtual void Damage(uint8_t* frame, size_t size) = 0;
+};
+
+// One inventory in progress: its request, its plan, and where the stream
+// stands in the plan's cycle.
+class InventoryStream {
+public:
+    // Starts streaming `plan`, built from `request` at device version `version`.
+    void Start(const InventoryRequest& request, ReportPlan plan, uint64_t version);
+    // At the start of a cycle, whether the device changed since the plan was
+    // built; the server then builds a new plan (under the device lock) and
+    // calls Replan.
+    bool Stale(uint64_t version) const { return cursor_ == 0 && version != version_; }
+    void Replan(ReportPlan plan, uint64_t version);
+
+    // Appends up to `maxReports` reports to `out`, time-stamped with the
+    // device time `deviceMicros` (µs since 1970 UTC). Numbered EPC reports
+    // take their numbers from `sequence`, counting it up. Stops at the end
+    // of the cycle when `oneCycle` (a single inventory) or when the device
+    // has changed from the plan's version (`version`), so a plan is rebuilt
+    // only between cycles. `spoiler` (may be null) spoils frames on the way.
+    // Returns the reports appended.
+    size_t Produce(std::vector<uint8_t>& out, size_t maxReports, bool oneCycle, uint64_t version,
+                   int64_t deviceMicros, uint32_t& sequence, FrameSpoiler* spoiler);
+
+    const InventoryRequest& Request() const { return request_; }
+    bool Empty() const { return plan_.cycle.empty(); }
+    size_t CycleLength() const { return plan_.cycle.size(); }
+    size_t LargestFrame() const { return plan_.largest; }
+    uint64_t Produced() const { return produced_; }  // reports since Start
+
+private:
+    InventoryRequest request_;
+    ReportPlan plan_;
+    uint64_t version_ = 0;
+    size_t cursor_ = 0;
+    uint64_t produced_ = 0;
+};
 
 // Word-addressed read of a bank; false when the range runs past the bank.
 // A length of 0 reads from the start word to the end of the bank.

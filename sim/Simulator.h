@@ -56,29 +56,35 @@ struct Iso6BTag {
 
 struct Identity {
     uint8_t version[4] = {0, 1, 2, 3};
-    std::string model = "ZR-SIM-4";
+    std::string model = "ZR-SIM-4";  // sent cut to what one reply holds: 1014 characters
     uint8_t baseband[4] = {0, 0, 3, 7};
     uint8_t mac[6] = {0x02, 0x5A, 0x52, 0x00, 0x00, 0x01};
     std::string serial = "ZRSIM0000001";
 };
 
 struct Faults {
-    double dropReplies = 0;   // share of replies not sent (0..1)
-    double corruptCrc = 0;    // share of frames sent with a broken CRC
-    double garbage = 0;       // share of frames preceded by random garbage bytes
-    bool fragment = false;    // write frames in small random pieces
-    int delayMs = 0;          // delay before each reply
-    bool silent = false;      // answer nothing at all
+    double dropReplies = 0;  // share of replies not sent (0..1)
+    double corruptCrc = 0;   // share of frames sent with a broken CRC
+    double garbage = 0;      // share of frames preceded by random garbage bytes (no 0xAA)
+    // Share of frames preceded by stray bytes that start with the header
+    // byte 0xAA, one of: a lone AA; AA 00; AA FF FF; AA 12 00 and a long
+    // length (256-1024), a report header whose data never comes; a noise
+    // byte, then a whole short frame with a wrong CRC. A receiver that
+    // resynchronises soundly still takes the frame behind them.
+    double strayHeaders = 0;
+    bool fragment = false;      // write frames in small random pieces
+    int delayMs = 0;            // delay before each reply
+    bool silent = false;        // answer nothing at all
     double dropConnection = 0;  // share of requests after which the link is dropped
 };
 
 struct Options {
     uint64_t seed = 1;
-    int tagCount = 20;        // generated Gen2 tags (ignored when tagFile is set)
-    int tag6BCount = 2;       // generated 6B tags
-    std::string tagFile;      // tags loaded from a file (format in the simulator's --help)
-    double rate = 1000;       // continuous reports per second; 0 = as fast as the link takes them
-    int keepAliveSeconds = 5; // 0 = off
+    int tagCount = 20;         // generated Gen2 tags (ignored when tagFile is set)
+    int tag6BCount = 2;        // generated 6B tags
+    std::string tagFile;       // tags loaded from a file (format in the simulator's --help)
+    double rate = 1000;        // continuous reports per second; 0 = as fast as the link takes them
+    int keepAliveSeconds = 5;  // 0 = off
     uint32_t connectedAntennas = 0xF;  // antennas 1-4
     int defaultPower = 30;
     // EPC of each report carries a per-client sequence number: its last 4
@@ -87,7 +93,7 @@ struct Options {
     bool numberReports = false;
     Identity identity;
     Faults faults;
-    bool verbose = false;     // log each request and reply as one readable line (stderr)
+    bool verbose = false;  // log each request and reply as one readable line (stderr)
 };
 
 class Simulator {

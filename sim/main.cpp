@@ -24,9 +24,14 @@ const char* kStatusHelp =
     "1 lock (writes need the access password), 2 permanent lock, 3 (area 0 only)\n"
     "lock and read-lock the reserved bank. Generated tags: 12-byte EPCs (the last\n"
     "4 bytes are the tag index), 12-byte TID (permanently locked), 32 user words,\n"
-    "random non-zero access password, seen by every connected antenna.\n"
-    "An inventory streams to the connection that started it and ends with the\n"
-    "read-end notice (type 2, MID 0x01), one data byte: 0 finished, 1 stopped.\n"
+    "kill and access passwords 00000000 as tags leave the factory (a tag file can\n"
+    "set others), seen by every connected antenna.\n"
+    "An inventory streams to the connection that started it in cycles: each cycle\n"
+    "visits the requested, connected antennas in turn, lowest first, and reports\n"
+    "every tag the antenna sees (a tag seen by three of them: three reports). A\n"
+    "single inventory is one cycle, a continuous one repeats cycles until stopped;\n"
+    "both end with the read-end notice (type 2, MID 0x01), one data byte: 0\n"
+    "finished, 1 stopped.\n"
     "With --number-reports the last 4 EPC bytes of each EPC report carry a\n"
     "per-connection sequence number, big-endian, starting at 0.\n";
 
@@ -63,17 +68,20 @@ int main(int argc, char** argv) {
     std::string listen, antennas = "1-4", version, baseband, mac;
     bool pty = false;
 
-    CLI::App app{"zarn-reader-sim: a UHF RFID reader in software, speaking the reader's frame "
-                 "protocol over TCP and/or a pseudo-terminal."};
+    CLI::App app{
+        "zarn-reader-sim: a UHF RFID reader in software, speaking the reader's frame "
+        "protocol over TCP and/or a pseudo-terminal."};
     app.footer(std::string(kStatusHelp) + "\n" + TagFileFormatHelp() +
                "\nSIGINT or SIGTERM stops the simulator cleanly.");
     app.add_option("--listen", listen,
                    "TCP address ADDR:PORT (default 127.0.0.1:8160 unless only --pty is given); "
                    "port 0 picks a free port. Prints 'listening on ADDR:PORT'.");
-    app.add_flag("--pty", pty, "Open a pseudo-terminal served as a serial reader; prints 'pty PATH'");
+    app.add_flag("--pty", pty,
+                 "Open a pseudo-terminal served as a serial reader; prints 'pty PATH'");
     app.add_option("--tags", options.tagCount, "Generated EPC Gen2 tags (default 20)");
     app.add_option("--tags-6b", options.tag6BCount, "Generated ISO 18000-6B tags (default 2)");
-    app.add_option("--seed", options.seed, "Seed of the generated tags and of the faults (default 1)");
+    app.add_option("--seed", options.seed,
+                   "Seed of the generated tags and of the faults (default 1)");
     app.add_option("--tag-file", options.tagFile, "Load the tags from this file (format below)");
     app.add_option("--rate", options.rate,
                    "Continuous inventory reports per second (default 1000; 0 = as fast as the "
@@ -85,19 +93,29 @@ int main(int argc, char** argv) {
     app.add_flag("--number-reports", options.numberReports,
                  "Put a per-connection sequence number in the last 4 EPC bytes of each report");
     app.add_option("--reader-version", version, "Reader version a.b.c.d (default 0.1.2.3)");
-    app.add_option("--model", options.identity.model, "Model name (default ZR-SIM-4)");
+    app.add_option("--model", options.identity.model,
+                   "Model name (default ZR-SIM-4; up to 1014 characters, what one reply holds)");
     app.add_option("--baseband", baseband, "Baseband version a.b.c.d (default 0.0.3.7)");
     app.add_option("--mac", mac, "MAC address XX-XX-XX-XX-XX-XX (default 02-5A-52-00-00-01)");
     app.add_option("--serial", options.identity.serial, "Serial number (default ZRSIM0000001)");
-    app.add_option("--drop-replies", options.faults.dropReplies, "Fault: share of replies not sent (0..1)");
-    app.add_option("--corrupt-crc", options.faults.corruptCrc, "Fault: share of frames sent with a broken CRC");
-    app.add_option("--garbage", options.faults.garbage, "Fault: share of frames preceded by garbage bytes");
-    app.add_flag("--fragment", options.faults.fragment, "Fault: write frames in small random pieces");
+    app.add_option("--drop-replies", options.faults.dropReplies,
+                   "Fault: share of replies not sent (0..1)");
+    app.add_option("--corrupt-crc", options.faults.corruptCrc,
+                   "Fault: share of frames sent with a broken CRC");
+    app.add_option("--garbage", options.faults.garbage,
+                   "Fault: share of frames preceded by garbage bytes (never 0xAA)");
+    app.add_option("--stray-headers", options.faults.strayHeaders,
+                   "Fault: share of frames preceded by stray bytes led by the header byte 0xAA "
+                   "(a lone AA, AA 00, AA FF FF, a report header with a long length, a short "
+                   "frame with a wrong CRC)");
+    app.add_flag("--fragment", options.faults.fragment,
+                 "Fault: write frames in small random pieces");
     app.add_option("--delay-ms", options.faults.delayMs, "Fault: delay before each reply, in ms");
     app.add_flag("--silent", options.faults.silent, "Fault: answer nothing at all");
     app.add_option("--drop-connection", options.faults.dropConnection,
                    "Fault: share of requests after which the TCP connection is dropped");
-    app.add_flag("-v,--verbose", options.verbose, "Log each request and reply as one line on stderr");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Log each request and reply as one line on stderr");
     CLI11_PARSE(app, argc, argv);
 
     if (!ParseAntennaList(antennas, &options.connectedAntennas)) {

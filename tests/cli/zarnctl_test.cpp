@@ -574,9 +574,12 @@ TEST_F(ZarnctlOneTagTest, WriteWithAMatchNoTagHasIsRefused) {
 }
 
 TEST_F(ZarnctlOneTagTest, LockWithThePasswordAndRefusedWithout) {
-    std::string password;
+    // Simulated tags come with access password 0, as real ones do: give
+    // this one a password of its own.
+    const std::string password = "1234ABCD";
     sim_->WithDevice([&](zarn::sim::DeviceState& d) {
-        password = Hex({d.tags[0].reserved.begin() + 4, d.tags[0].reserved.begin() + 8});
+        const uint8_t access[4] = {0x12, 0x34, 0xAB, 0xCD};
+        std::copy(access, access + 4, d.tags[0].reserved.begin() + 4);
     });
     Outcome wrong = Cmd({"lock", "--area", "3", "--action", "1", "--password", "00000000"});
     EXPECT_EQ(wrong.code, 1) << wrong.err;

@@ -1,6 +1,11 @@
 // Frames built independently of protocol/: a bit-by-bit CRC-16 (polynomial
 // 0x8005, initial 0, no reflection, no final XOR) and the wire layout, so
 // the tests do not check the library against itself.
+//
+// For the same reason the tests write message types, MIDs and parameter
+// identifiers as literal bytes, not with the names of protocol/messages.h:
+// a wrong number in that header would otherwise sit on both sides of every
+// check and pass unseen.
 #pragma once
 
 #include <algorithm>

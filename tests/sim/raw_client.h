@@ -1,6 +1,10 @@
 // A plain TCP client for driving the simulator with raw frames: sends the
 // bytes of protocol request classes, cuts the reader's byte stream into
 // frames and tells replies from upload frames.
+//
+// One thread uses a RawClient and destroys it, closing the socket: it is
+// never shared, so no thread can be inside poll or recv on a socket that
+// another closes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -72,20 +77,22 @@ public:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (auto f = Cut()) return f;
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            end - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0 || closed_) return std::nullopt;
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            uint8_t buffer[65536];
-            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed_ = true;
-                continue;
+            if (!Fill(end)) return std::nullopt;
+        }
+    }
+
+    // The raw bytes up to and including the first `tail`, not cut into
+    // frames; empty when `tail` did not come within the time-out.
+    Bytes RawUntil(const Bytes& tail, int timeoutMs = 2000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            auto at = std::search(buffer_.begin(), buffer_.end(), tail.begin(), tail.end());
+            if (at != buffer_.end()) {
+                Bytes raw(buffer_.begin(), at + static_cast<long>(tail.size()));
+                buffer_.erase(buffer_.begin(), at + static_cast<long>(tail.size()));
+                return raw;
             }
-            chunks_++;
-            buffer_.insert(buffer_.end(), buffer, buffer + n);
+            if (!Fill(end)) return {};
         }
     }
 
@@ -121,6 +128,27 @@ public:
     std::deque<Frame>& Uploads() { return uploads_; }
 
 private:
+    // Waits for more bytes until `end`; false once the time is up or the
+    // simulator closed the connection.
+    bool Fill(std::chrono::steady_clock::time_point end) {
+        for (;;) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now())
+                                            .count());
+            if (left <= 0 || closed_) return false;
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            uint8_t buffer[65536];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return false;
+            }
+            buffer_.insert(buffer_.end(), buffer, buffer + n);
+            return true;
+        }
+    }
+
     std::optional<Frame> Cut() {
         size_t pos = 0;
         while (pos < buffer_.size() && buffer_[pos] != 0xAA) ++pos;
@@ -138,7 +166,6 @@ private:
     bool connected_ = false;
     bool closed_ = false;
     size_t skipped_ = 0;
-    int chunks_ = 0;
     Bytes buffer_;
     std::deque<Frame> uploads_;
 };

@@ -1,6 +1,8 @@
 // The simulator driven with raw frames built by the protocol classes over a
 // plain TCP socket: each request answered as a reader must, inventories,
 // writes, locks, the match filter, keep-alive, malformed input and faults.
+#include "sim/Simulator.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -18,7 +20,6 @@
 #include "protocol/reports.h"
 #include "protocol/tag_requests.h"
 #include "raw_client.h"
-#include "sim/Simulator.h"
 
 namespace zarn::sim::testing {
 namespace {
@@ -31,7 +32,9 @@ Options Quiet() {
     return o;
 }
 
-std::string Hex(const Bytes& b) { return BytesToHex(b.data(), b.size()); }
+std::string Hex(const Bytes& b) {
+    return BytesToHex(b.data(), b.size());
+}
 
 ZR_TAG Decode(const Frame& f) {
     ZR_TAG tag{};
@@ -50,9 +53,12 @@ std::vector<uint8_t> ParamIds(const Frame& f) {
     while (i < d.size()) {
         uint8_t id = d[i];
         ids.push_back(id);
-        if (id == 0x03 || id == 0x04 || id == 0x05) i += 3 + ((d[i + 1] << 8) | d[i + 2]);
-        else if (id == 0x07) i += 9;
-        else i += 2;
+        if (id == 0x03 || id == 0x04 || id == 0x05)
+            i += 3 + ((d[i + 1] << 8) | d[i + 2]);
+        else if (id == 0x07)
+            i += 9;
+        else
+            i += 2;
     }
     return ids;
 }
@@ -83,8 +89,9 @@ protected:
         EXPECT_TRUE(reply->CrcOk());
         return reply->Data().empty() ? 0xEE : reply->Data()[0];
     }
-    std::vector<Frame> SingleRead(uint32_t antennas, int readType, const uint8_t* password = nullptr,
-                                  const char* match = nullptr, const int32_t* lengths = nullptr,
+    std::vector<Frame> SingleRead(uint32_t antennas, int readType,
+                                  const uint8_t* password = nullptr, const char* match = nullptr,
+                                  const int32_t* lengths = nullptr,
                                   const int32_t* starts = nullptr) {
         Frame_0010_10 request(antennas, 0, readType, password, match, starts, starts ? 4 : 0,
                               lengths, lengths ? 4 : 0);
@@ -143,6 +150,21 @@ TEST_F(SimTest, QueriesCarryThePart32Layouts) {
     auto power = client_->Request(Frame_0010_02());
     ASSERT_TRUE(power);
     EXPECT_EQ(Hex(power->Data()), "011E021E031E041E");
+}
+
+TEST_F(SimTest, ModelNameUpToTheFrameDataLimitReachesTheClient) {
+    Options o = Quiet();
+    o.identity.model = std::string(1014, 'M') + "cut";
+    for (size_t i = 0; i < 1014; i += 50) o.identity.model[i] = static_cast<char>('A' + i % 26);
+    Start(o);
+    auto info = client_->Request(Frame_0001_00());
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->CrcOk());
+    Bytes d = info->Data();
+    EXPECT_EQ(d.size(), 1024u) << "a reply that fills the frame's data";
+    ReaderInfo decoded{};
+    ASSERT_TRUE(DecodeReaderInfo(d.data(), static_cast<int>(d.size()), &decoded));
+    EXPECT_EQ(decoded.model, o.identity.model.substr(0, 1014));
 }
 
 TEST_F(SimTest, ClockIsSetAndRunsOn) {
@@ -204,6 +226,19 @@ TEST_F(SimTest, SingleInventoryReportsEveryVisibleTagOnceThenReadEnd) {
     EXPECT_EQ(seen, DeviceEpcs());
 }
 
+TEST_F(SimTest, SingleInventoryVisitsEveryAntennaOfTheMaskInTurn) {
+    Start();
+    auto frames = SingleRead(0xF, 1);
+    // Every tag is seen by antennas 1-4: four rounds, each in device order.
+    std::vector<std::string> epcs = DeviceEpcs();
+    ASSERT_EQ(frames.size(), 4 * epcs.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ZR_TAG tag = Decode(frames[i]);
+        EXPECT_EQ(tag.antenna, static_cast<int32_t>(1 + i / epcs.size())) << i;
+        EXPECT_EQ(tag.epc, epcs[i % epcs.size()]) << i;
+    }
+}
+
 TEST_F(SimTest, InventoryHonoursAntennasOfEachTag) {
     Start();
     sim_->WithDevice([](DeviceState& d) {
@@ -228,7 +263,8 @@ TEST_F(SimTest, ReadTypeDataInWordsWithTidAutoMode) {
     ASSERT_EQ(frames.size(), 20u);
     ZR_TAG tag = Decode(frames[0]);
     EXPECT_EQ(std::string(tag.tid), Hex(first.tid));
-    EXPECT_EQ(std::string(tag.userData), Hex(Bytes(first.user.begin() + 2, first.user.begin() + 6)));
+    EXPECT_EQ(std::string(tag.userData),
+              Hex(Bytes(first.user.begin() + 2, first.user.begin() + 6)));
     EXPECT_EQ(std::string(tag.reservedData), Hex(first.reserved));
     EXPECT_EQ(ParamIds(frames[0]), (std::vector<uint8_t>{0x01, 0x03, 0x04, 0x05, 0x07}));
 
@@ -236,7 +272,8 @@ TEST_F(SimTest, ReadTypeDataInWordsWithTidAutoMode) {
     int32_t tidLength[4] = {-1, 2, -1, -1};
     frames = SingleRead(0x1, 2, nullptr, nullptr, tidLength);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(std::string(Decode(frames[0]).tid), Hex(Bytes(first.tid.begin(), first.tid.begin() + 4)));
+    EXPECT_EQ(std::string(Decode(frames[0]).tid),
+              Hex(Bytes(first.tid.begin(), first.tid.begin() + 4)));
 }
 
 TEST_F(SimTest, TimeStampFollowsTheDeviceClock) {
@@ -285,7 +322,8 @@ TEST_F(SimTest, ContinuousInventoryRunsUntilStopThenReadEnd) {
         ASSERT_TRUE(f->CrcOk());
         Bytes d = f->Data();
         size_t n = (d[0] << 8) | d[1];
-        uint32_t seq = (d[2 + n - 4] << 24) | (d[2 + n - 3] << 16) | (d[2 + n - 2] << 8) | d[2 + n - 1];
+        uint32_t seq =
+            (d[2 + n - 4] << 24) | (d[2 + n - 3] << 16) | (d[2 + n - 2] << 8) | d[2 + n - 1];
         ASSERT_EQ(seq, expected);  // every report once and in order
         ++expected;
     }
@@ -356,12 +394,12 @@ TEST_F(SimTest, MatchFilterSelectsBitExactly) {
     EXPECT_EQ(count("1,0,15,ABCC"), 3u);  // bit 15 not compared
     EXPECT_EQ(count("1,0,16,ABCD"), 2u);
     EXPECT_EQ(count("1,0,16,ABCC"), 1u);
-    EXPECT_EQ(count("1,8,8,CD"), 2u);     // start counted from the first EPC bit
+    EXPECT_EQ(count("1,8,8,CD"), 2u);  // start counted from the first EPC bit
     EXPECT_EQ(count("1,0,17,ABCD00"), 1u);
-    EXPECT_EQ(count("2,24,8,31"), 1u);    // TID bank, from the start of the bank
-    EXPECT_EQ(count("3,0,8,01"), 1u);     // user bank
+    EXPECT_EQ(count("2,24,8,31"), 1u);  // TID bank, from the start of the bank
+    EXPECT_EQ(count("3,0,8,01"), 1u);   // user bank
     EXPECT_EQ(count("3,0,7,00"), 2u);
-    EXPECT_EQ(count("3,500,8,00"), 0u);   // past the end of the bank
+    EXPECT_EQ(count("3,500,8,00"), 0u);  // past the end of the bank
 }
 
 // --- writes and locks -----------------------------------------------------------
@@ -408,12 +446,18 @@ TEST_F(SimTest, WriteUserReadsBackAndChecksRange) {
     EXPECT_EQ(Status(tid), kLocked);  // TIDs are permanently locked
 }
 
+// An access password of the test's own on the first tag.
+const uint8_t kAccess[4] = {0x12, 0x34, 0x56, 0x78};
+
 TEST_F(SimTest, LockRefusesLaterWriteWithoutPassword) {
     Start();
     Gen2Tag first;
-    sim_->WithDevice([&](DeviceState& d) { first = d.tags[0]; });
+    sim_->WithDevice([&](DeviceState& d) {
+        std::copy(kAccess, kAccess + 4, d.tags[0].reserved.begin() + 4);
+        first = d.tags[0];
+    });
     Bytes epc = first.Epc();
-    const uint8_t* password = first.reserved.data() + 4;
+    const uint8_t* password = kAccess;
     uint8_t wrong[4] = {0, 0, 0, 0};
     Frame_0010_12 lockNoPassword(0x1, 3, 1, 1, epc.data(), 12, 0, nullptr);
     EXPECT_EQ(Status(lockNoPassword), kWrongPassword);
@@ -437,12 +481,30 @@ TEST_F(SimTest, LockRefusesLaterWriteWithoutPassword) {
     EXPECT_EQ(Status(unlock), kLocked);
 }
 
+TEST_F(SimTest, GeneratedTagsLeaveTheFactoryWithZeroPasswords) {
+    Start();
+    Gen2Tag first;
+    sim_->WithDevice([&](DeviceState& d) {
+        for (const Gen2Tag& t : d.tags) EXPECT_EQ(Hex(t.reserved), "0000000000000000");
+        first = d.tags[0];
+    });
+    // So a lock needs no password, and the zero one is right too.
+    Bytes epc = first.Epc();
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    EXPECT_EQ(Status(Frame_0010_12(0x1, 3, 1, 1, epc.data(), 12, 0, nullptr)), kOk);
+    EXPECT_EQ(Status(Frame_0010_12(0x1, 3, 0, 1, epc.data(), 12, 0, zero)), kOk);
+    sim_->WithDevice([](DeviceState& d) { EXPECT_EQ(d.tags[0].lock[3], 0); });
+}
+
 TEST_F(SimTest, AccessPasswordGatesReadLockedReservedBank) {
     Start();
     Gen2Tag first;
-    sim_->WithDevice([&](DeviceState& d) { first = d.tags[0]; });
+    sim_->WithDevice([&](DeviceState& d) {
+        std::copy(kAccess, kAccess + 4, d.tags[0].reserved.begin() + 4);
+        first = d.tags[0];
+    });
     Bytes epc = first.Epc();
-    const uint8_t* password = first.reserved.data() + 4;
+    const uint8_t* password = kAccess;
     Frame_0010_12 readLock(0x1, 0, 3, 1, epc.data(), 12, 0, password);
     EXPECT_EQ(Status(readLock), kOk);
     std::string match = "1,0,96," + Hex(epc);
@@ -600,6 +662,55 @@ TEST_F(SimTest, FaultCorruptCrcAndGarbage) {
     EXPECT_GT(client_->SkippedBytes(), before);
 }
 
+Bytes WithCrc(Bytes frame) {
+    uint16_t crc = Crc16(frame.data() + 1, frame.size() - 1);
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    frame.push_back(static_cast<uint8_t>(crc));
+    return frame;
+}
+
+// Which of the stray-header shapes `p` is ("" for none of them).
+std::string StrayShape(const Bytes& p) {
+    if (p == Bytes{0xAA}) return "lone AA";
+    if (p == Bytes{0xAA, 0x00}) return "AA 00";
+    if (p == Bytes{0xAA, 0xFF, 0xFF}) return "AA FF FF";
+    if (p.size() == 5 && p[0] == 0xAA && p[1] == 0x12 && p[2] == 0x00) {
+        size_t length = (size_t{p[3]} << 8) | p[4];
+        return length >= 256 && length <= 1024 ? "report header with a long length" : "";
+    }
+    // A noise byte, then a whole short report whose CRC is wrong.
+    if (p.size() >= 9 && p[0] != 0xAA && p[1] == 0xAA && p[2] == 0x12 && p[3] == 0x00 &&
+        p[4] == 0x00 && p.size() == size_t{8} + p[5] && Crc16(p.data() + 2, p.size() - 2) != 0)
+        return "frame with a wrong CRC";
+    return "";
+}
+
+TEST_F(SimTest, FaultStrayHeadersLeadWithAnAaAndLeaveTheFrameWhole) {
+    Start();
+    Faults f;
+    f.strayHeaders = 1;
+    sim_->SetFaults(f);
+    const Bytes reply = WithCrc({0xAA, 0x01, 0x06, 0x00, 0x06, 0x02, 0x5A, 0x52, 0x00, 0x00, 0x01});
+    std::set<std::string> shapes;
+    for (int i = 0; i < 60; ++i) {
+        client_->Send(Frame_0001_06());
+        Bytes raw = client_->RawUntil(reply);
+        ASSERT_FALSE(raw.empty()) << "reply " << i << " did not come whole";
+        Bytes stray(raw.begin(), raw.end() - static_cast<long>(reply.size()));
+        std::string shape = StrayShape(stray);
+        EXPECT_NE(shape, "") << "reply " << i << " behind " << Hex(stray);
+        shapes.insert(shape);
+    }
+    EXPECT_EQ(shapes.size(), 5u) << "every shape of stray bytes comes up";
+
+    // Reports get them too.
+    client_->Send(Frame_0010_10(0x1, 0, 1, nullptr, nullptr, nullptr, 0, nullptr, 0));
+    Bytes raw = client_->RawUntil(WithCrc({0xAA, 0x12, 0x01, 0x00, 0x01, 0x00}));
+    ASSERT_FALSE(raw.empty()) << "no read-end notice";
+    size_t headers = static_cast<size_t>(std::count(raw.begin(), raw.end(), 0xAA));
+    EXPECT_GE(headers, 2 * (1 + 20 + 1)) << "a stray header in front of every frame";
+}
+
 TEST_F(SimTest, FaultDelayAndDropConnection) {
     Start();
     Faults f;
@@ -659,7 +770,9 @@ TEST(SimLink, FragmentedRepliesThroughAnInProcessLink) {
     for (int i = 0; i < 200; ++i) {
         {
             std::lock_guard<std::mutex> lock(m);
-            if (received.size() >= 7 && received.size() >= size_t((received[3] << 8 | received[4]) + 7)) break;
+            if (received.size() >= 7 &&
+                received.size() >= size_t((received[3] << 8 | received[4]) + 7))
+                break;
         }
         std::this_thread::sleep_for(milliseconds(5));
     }

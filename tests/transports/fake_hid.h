@@ -1,5 +1,9 @@
 // A HID stack for tests: a fixed device list, and devices whose output
 // reports are recorded and whose input reports a test queues.
+//
+// No descriptors: a read waits on the shared condition variable, and
+// Interrupt or a queued report wakes it, so closing a device from another
+// thread never races a read on a descriptor.
 #pragma once
 
 #include <chrono>
@@ -20,13 +24,13 @@ namespace zarn::testing {
 struct FakeHidState {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Bytes> input;            // reports without their ID, as hidapi returns them
-    std::vector<Bytes> output;          // reports as written, ID first
+    std::deque<Bytes> input;    // reports without their ID, as hidapi returns them
+    std::vector<Bytes> output;  // reports as written, ID first
     std::vector<std::chrono::steady_clock::time_point> outputTimes;
-    std::vector<std::string> opened;    // paths opened, in order
-    int opensLeft = 1 << 30;            // opens that succeed before they start failing
-    int failingOpen = -1;               // index of the one open that fails (-1: none)
-    bool readError = false;             // reads fail as on an unplugged device
+    std::vector<std::string> opened;  // paths opened, in order
+    int opensLeft = 1 << 30;          // opens that succeed before they start failing
+    int failingOpen = -1;             // index of the one open that fails (-1: none)
+    bool readError = false;           // reads fail as on an unplugged device
 
     void PushInput(const Bytes& report) {
         {

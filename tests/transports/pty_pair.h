@@ -1,5 +1,9 @@
 // A pseudo-terminal the test holds the master of; the library opens the
 // slave as its serial port.
+//
+// The master belongs to the test's thread, which reads, writes and finally
+// closes it (in the destructor); the library's threads only ever touch the
+// slave descriptor they opened themselves.
 #pragma once
 
 #include <fcntl.h>
