@@ -57,7 +57,8 @@ std::string LinkReasonText(int32_t reason) {
             return "the reader closed the connection (or the serial line or USB device went away)";
         case ZR_LINK_REASON_WRITE_TIMEOUT: return "a write to the reader did not complete in time";
         case ZR_LINK_REASON_DEAD_PEER:
-            return "no answer from the reader's host at the network level (about 20 s)";
+            return "no answer from the reader's host for " +
+                   std::to_string(ZR_DEAD_PEER_TIMEOUT_MS / 1000) + " s (at the network level)";
         case ZR_LINK_REASON_ERROR: return "the link failed";
         default: return "the link ended";
     }

@@ -70,7 +70,8 @@ QString LinkReasonText(int32_t reason) {
         case ZR_LINK_REASON_WRITE_TIMEOUT:
             return Tr("a write to the reader did not complete in time");
         case ZR_LINK_REASON_DEAD_PEER:
-            return Tr("no answer from the reader's host at the network level");
+            return Tr("no answer from the reader's host for %1 s (at the network level)")
+                .arg(ZR_DEAD_PEER_TIMEOUT_MS / 1000);
         case ZR_LINK_REASON_ERROR: return Tr("the link failed");
         default: return Tr("the link ended");
     }

@@ -66,7 +66,7 @@ TEST(Results, LinkReasonsInWordsAndTokens) {
     } cases[] = {
         {ZR_LINK_REASON_PEER_CLOSED, "the reader closed the connection", "peer-closed"},
         {ZR_LINK_REASON_WRITE_TIMEOUT, "did not complete in time", "write-timeout"},
-        {ZR_LINK_REASON_DEAD_PEER, "no answer from the reader's host", "dead-peer"},
+        {ZR_LINK_REASON_DEAD_PEER, "no answer from the reader's host for 20 s", "dead-peer"},
         {ZR_LINK_REASON_ERROR, "the link failed", "error"},
         {ZR_LINK_REASON_NONE, "the link ended", "ended"},
     };
