@@ -281,8 +281,12 @@ Match ParseMatch(const std::string& text, bool words) {
     m.area = Lookup(parts[0], kMatchAreas, false, "--match", "a match area (epc, tid, user)");
     m.startBit = static_cast<uint16_t>(ParseNumber(parts[1], "--match start bit", 0, 65535));
     m.hex = CheckHex(parts[2], "--match data", words ? 4 : 2);
-    if (!words && m.hex.size() * 4 > 255)
-        throw BadArgument("--match data: at most 63 bytes (255 bits) can be matched");
+    // The match length travels as one byte of bits: at most 31 bytes (30
+    // in whole words).
+    if (m.hex.size() * 4 > 255)
+        throw BadArgument("--match data: " + std::to_string(m.hex.size() / 2) +
+                          " bytes are too long to match (at most " +
+                          std::string(words ? "30 bytes in whole words" : "31 bytes") + ")");
     return m;
 }
 

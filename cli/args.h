@@ -62,7 +62,8 @@ struct ConnectionSpec {
 ConnectionSpec ParseConnection(const std::string& text, bool serial, bool usb);
 
 // Match filter "AREA:START:HEX" (AREA epc|tid|user or 1|2|3, START a bit
-// address, HEX whole bytes, or whole words when `words` is set).
+// address, HEX whole bytes, or whole words when `words` is set; at most 31
+// bytes, since the match length travels as one byte of bits).
 struct Match {
     int area = 0;
     uint16_t startBit = 0;

@@ -84,6 +84,11 @@ TEST(Match, ReadTextCountsFourBitsPerDigit) {
     EXPECT_THROW(ParseMatch("epc:x:AB", false), BadArgument);
     EXPECT_THROW(ParseMatch("epc:0:AB", true), BadArgument);  // write/lock: whole words
     EXPECT_NO_THROW(ParseMatch("epc:0:ABCD", true));
+    // The length travels as one byte of bits: 31 bytes at most.
+    EXPECT_NO_THROW(ParseMatch("epc:0:" + std::string(62, 'A'), false));
+    EXPECT_THROW(ParseMatch("epc:0:" + std::string(64, 'A'), false), BadArgument);
+    EXPECT_NO_THROW(ParseMatch("epc:0:" + std::string(60, 'A'), true));
+    EXPECT_THROW(ParseMatch("epc:0:" + std::string(64, 'A'), true), BadArgument);
 }
 
 TEST(ReadSet, ReadTypes) {

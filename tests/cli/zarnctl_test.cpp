@@ -900,9 +900,9 @@ TEST_F(ZarnctlTest, ReadWithoutAnAnsweringTagIsCode6) {
 }
 
 TEST_F(ZarnctlOneTagTest, RequestTooLargeForAFrameIsNotSent) {
-    // 600 bytes of data and 600 of match do not fit one 1024-byte frame.
-    std::string data(1200, 'A');
-    Outcome r = Cmd({"write", "--area", "user", "--data", data, "--match", "user:0:" + data});
+    // 1052 bytes of data do not fit one 1024-byte frame.
+    std::string data(2104, 'A');
+    Outcome r = Cmd({"write", "--area", "user", "--data", data, "--all"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_NE(r.err.find("ZRWriteEPC: not sent"), std::string::npos) << r.err;
@@ -969,6 +969,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"lock", "--area", "1", "--action", "1", "--match", "epc:0:E2"},
                 "whole 16-bit words"},
         BadCase{{"read", "--bank", "user"}, "--match"},
+        BadCase{{"inventory", "--match", "epc:0:" + std::string(64, 'E')},
+                "too long to match (at most 31 bytes)"},
         BadCase{{"read", "--bank", "pc", "--match", "epc:0:E2"}, "not a memory area"},
         BadCase{{"read", "--bank", "tid", "--start", "2", "--match", "epc:0:E2"},
                 "TID reads start at word 0"},
