@@ -85,6 +85,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ZarnReaderAPIVersion.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define ZR_CALL __stdcall
 #else

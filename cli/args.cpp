@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ZarnReaderAPI.h"
+
 namespace zarnctl {
 namespace {
 
@@ -103,13 +105,14 @@ std::string CheckHex(const std::string& text, const std::string& what, size_t mu
                               ")");
         upper += static_cast<char>(std::toupper(c));
     }
+    const std::string digits =
+        std::to_string(text.size()) + " hex digit" + (text.size() == 1 ? "" : "s");
+    if (multipleOf == 4 && upper.size() % 4 != 0)
+        throw BadArgument(what + ": " + Quote(text) + " is " + digits +
+                          ": give whole 16-bit words (4 hex digits each)");
     if (upper.size() % 2 != 0)
-        throw BadArgument(what + ": " + Quote(text) + " has an odd number of hex digits (" +
-                          std::to_string(text.size()) + "); give whole bytes");
-    if (multipleOf > 2 && upper.size() % multipleOf != 0)
-        throw BadArgument(what + ": " + Quote(text) + " is not whole 16-bit words (" +
-                          std::to_string(text.size()) + " hex digits, need a multiple of " +
-                          std::to_string(multipleOf) + ")");
+        throw BadArgument(what + ": " + Quote(text) + " is " + digits +
+                          ", an odd number: give whole bytes (2 hex digits each)");
     return upper;
 }
 
@@ -145,14 +148,124 @@ long ParseNumber(const std::string& text, const std::string& what, long lo, long
     return v;
 }
 
-int ParseWriteArea(const std::string& text) {
-    static const char* names[] = {"epc", "tid", "user", "reserved"};
+namespace {
+
+std::string Lower(const std::string& text) {
     std::string lower;
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (int i = 0; i < 4; ++i)
-        if (lower == names[i] || lower == std::to_string(i + 1)) return i + 1;
-    throw BadArgument("--area: " + Quote(text) +
-                      " is not a memory area (epc, tid, user, reserved)");
+    return lower;
+}
+
+struct NamedCode {
+    const char* name;
+    int code;
+};
+
+// The code of `text`: a name of the table (any case) or, when `numbers`
+// allows, a number in [0, 255].
+int Lookup(const std::string& text, const NamedCode* table, size_t count, bool numbers,
+           const std::string& what, const std::string& choices) {
+    const std::string lower = Lower(text);
+    for (size_t i = 0; i < count; ++i)
+        if (lower == table[i].name) return table[i].code;
+    if (numbers && AllDigits(text)) return static_cast<int>(ParseNumber(text, what, 0, 255));
+    throw BadArgument(what + ": " + Quote(text) + " is not " + choices);
+}
+
+const NamedCode kWriteAreas[] = {{"epc", ZR_AREA_EPC},   {"tid", ZR_AREA_TID},
+                                 {"user", ZR_AREA_USER}, {"reserved", ZR_AREA_RESERVED},
+                                 {"1", ZR_AREA_EPC},     {"2", ZR_AREA_TID},
+                                 {"3", ZR_AREA_USER},    {"4", ZR_AREA_RESERVED}};
+const NamedCode kMatchAreas[] = {{"epc", ZR_MATCH_EPC},   {"tid", ZR_MATCH_TID},
+                                 {"user", ZR_MATCH_USER}, {"1", ZR_MATCH_EPC},
+                                 {"2", ZR_MATCH_TID},     {"3", ZR_MATCH_USER}};
+const NamedCode kLockAreas[] = {{"reserved", ZR_LOCK_AREA_RESERVED},
+                                {"epc", ZR_LOCK_AREA_EPC},
+                                {"tid", ZR_LOCK_AREA_TID},
+                                {"user", ZR_LOCK_AREA_USER}};
+const NamedCode kLockActions[] = {{"unlock", ZR_LOCK_ACTION_UNLOCK},
+                                  {"lock", ZR_LOCK_ACTION_LOCK},
+                                  {"permanent", ZR_LOCK_ACTION_PERMANENT},
+                                  {"read-lock", ZR_LOCK_ACTION_LOCK_AND_READ_LOCK}};
+
+template <size_t N>
+int Lookup(const std::string& text, const NamedCode (&table)[N], bool numbers,
+           const std::string& what, const std::string& choices) {
+    return Lookup(text, table, N, numbers, what, choices);
+}
+
+}  // namespace
+
+int ParseWriteArea(const std::string& text) {
+    return Lookup(text, kWriteAreas, false, "--area", "a memory area (epc, tid, user, reserved)");
+}
+
+int ParseLockArea(const std::string& text) {
+    return Lookup(text, kLockAreas, true, "--area",
+                  "a lock area (reserved, epc, tid, user, or the reader's number 0-255)");
+}
+
+int ParseLockAction(const std::string& text) {
+    return Lookup(text, kLockActions, true, "--action",
+                  "a lock action (unlock, lock, permanent, read-lock, or the reader's number "
+                  "0-255)");
+}
+
+std::string LockAreaName(int area) {
+    switch (area) {
+        case ZR_LOCK_AREA_RESERVED: return "the reserved area";
+        case ZR_LOCK_AREA_EPC: return "the EPC area";
+        case ZR_LOCK_AREA_TID: return "the TID area";
+        case ZR_LOCK_AREA_USER: return "the user area";
+        default: return "area " + std::to_string(area);
+    }
+}
+
+std::string LockActionName(int action) {
+    for (const NamedCode& n : kLockActions)
+        if (n.code == action) return n.name;
+    return "action " + std::to_string(action);
+}
+
+ConnectionSpec ParseConnection(const std::string& text, bool serial, bool usb) {
+    ConnectionSpec spec;
+    if (usb) {
+        spec.kind = ConnectionSpec::Kind::kUsb;
+        spec.text = text.empty() ? "UHF READER" : text;
+        return spec;
+    }
+    const std::string lower = Lower(text);
+    const bool comPort = lower.size() > 3 && lower.compare(0, 3, "com") == 0 &&
+                         std::isdigit(static_cast<unsigned char>(lower[3]));
+    if (serial || text.compare(0, 5, "/dev/") == 0 || comPort) {
+        spec.kind = ConnectionSpec::Kind::kSerial;
+        const size_t colon = text.rfind(':');
+        const std::string port = colon == std::string::npos ? text : text.substr(0, colon);
+        const std::string baud = colon == std::string::npos ? "" : text.substr(colon + 1);
+        if (port.empty())
+            throw BadArgument("-c: " + Quote(text) +
+                              " names no serial port: give PORT:BAUD (/dev/ttyUSB0:115200)");
+        if (baud.empty() || !AllDigits(baud))
+            throw BadArgument("-c: " + Quote(text) +
+                              " names a serial port without a baud rate: give PORT:BAUD (" + port +
+                              ":115200)");
+        spec.text = text;
+        return spec;
+    }
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        throw BadArgument("-c: " + Quote(text) + " has no port: give HOST:PORT (" + text +
+                          ":9090), or PORT:BAUD with --serial");
+    spec.host = text.substr(0, colon);
+    if (spec.host.empty())
+        throw BadArgument("-c: " + Quote(text) +
+                          " has no host: give HOST:PORT (192.168.1.116:9090)");
+    if (spec.host.find(':') != std::string::npos || spec.host.front() == '[')
+        throw BadArgument("-c: " + Quote(text) +
+                          " is not HOST:PORT with a host name or IPv4 address (the library "
+                          "speaks IPv4)");
+    spec.port = static_cast<int>(ParseNumber(text.substr(colon + 1), "-c: port", 1, 65535));
+    return spec;
 }
 
 std::string Match::ReadText() const {
@@ -165,20 +278,15 @@ Match ParseMatch(const std::string& text, bool words) {
     if (parts.size() != 3)
         throw BadArgument("--match: " + Quote(text) + " is not AREA:START:HEX (epc:0:E200)");
     Match m;
-    std::string area;
-    for (char c : parts[0]) area += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (area == "epc" || area == "1")
-        m.area = 1;
-    else if (area == "tid" || area == "2")
-        m.area = 2;
-    else if (area == "user" || area == "3")
-        m.area = 3;
-    else
-        throw BadArgument("--match: " + Quote(parts[0]) + " is not a match area (epc, tid, user)");
+    m.area = Lookup(parts[0], kMatchAreas, false, "--match", "a match area (epc, tid, user)");
     m.startBit = static_cast<uint16_t>(ParseNumber(parts[1], "--match start bit", 0, 65535));
     m.hex = CheckHex(parts[2], "--match data", words ? 4 : 2);
-    if (!words && m.hex.size() * 4 > 255)
-        throw BadArgument("--match data: at most 63 bytes (255 bits) can be matched");
+    // The match length travels as one byte of bits: at most 31 bytes (30
+    // in whole words).
+    if (m.hex.size() * 4 > 255)
+        throw BadArgument("--match data: " + std::to_string(m.hex.size() / 2) +
+                          " bytes are too long to match (at most " +
+                          std::string(words ? "30 bytes in whole words" : "31 bytes") + ")");
     return m;
 }
 
@@ -192,14 +300,14 @@ StartLen ParseStartLen(const std::string& text, const std::string& what) {
 }
 
 int ReadSet::ReadType() const {
-    if (tid && user && reserved) return 8;
-    if (user && reserved) return 7;
-    if (tid && reserved) return 6;
-    if (tid && user) return 5;
-    if (reserved) return 4;
-    if (user) return 3;
-    if (tid) return 2;
-    return 1;
+    if (tid && user && reserved) return ZR_READ_EPC_TID_USER_RESERVED;
+    if (user && reserved) return ZR_READ_EPC_USER_RESERVED;
+    if (tid && reserved) return ZR_READ_EPC_TID_RESERVED;
+    if (tid && user) return ZR_READ_EPC_TID_USER;
+    if (reserved) return ZR_READ_EPC_RESERVED;
+    if (user) return ZR_READ_EPC_USER;
+    if (tid) return ZR_READ_EPC_TID;
+    return ZR_READ_EPC;
 }
 
 ReadSet ParseReadSet(const std::string& text) {

@@ -23,8 +23,8 @@ constexpr int kMaxAntenna = 24;
 uint32_t ParseAntennaList(const std::string& text, const std::string& what = "--antennas");
 
 // Checks that `text` is a non-empty run of hexadecimal digits of even length
-// (whole bytes). `multipleOf` > 2 asks for whole words (4). Returns the text
-// upper-cased. Throws BadArgument naming `what`.
+// (whole bytes); `multipleOf` 4 asks for whole 16-bit words. Returns the
+// text upper-cased. Throws BadArgument naming `what`.
 std::string CheckHex(const std::string& text, const std::string& what, size_t multipleOf = 2);
 
 // Access password: exactly 8 hexadecimal digits. Returns it upper-cased.
@@ -33,12 +33,37 @@ std::string CheckPassword(const std::string& text);
 // A decimal or 0x-prefixed number within [lo, hi].
 long ParseNumber(const std::string& text, const std::string& what, long lo, long hi);
 
-// Memory areas as the write call numbers them: 1 EPC, 2 TID, 3 user,
-// 4 reserved. Accepts the names or the digits.
+// Memory areas as the write call numbers them (ZR_AREA_EPC, _TID, _USER,
+// _RESERVED). Accepts the names or the digits 1-4.
 int ParseWriteArea(const std::string& text);
 
+// The lock call's area and action. Names (area: reserved, epc, tid, user;
+// action: unlock, lock, permanent, read-lock) map to the ZR_LOCK_* codes;
+// a number 0-255 is sent unchanged, for readers with codes of their own.
+int ParseLockArea(const std::string& text);
+int ParseLockAction(const std::string& text);
+// "the user area", "lock" ...: the words for a code (its number otherwise).
+std::string LockAreaName(int area);
+std::string LockActionName(int action);
+
+// Where a connection string leads. TCP strings are HOST:PORT with a host
+// name or dotted IPv4 address; serial strings PORT:BAUD, where a path
+// under /dev/ or a COMn name is serial without --serial; USB strings only
+// name the connection.
+struct ConnectionSpec {
+    enum class Kind { kTcp, kSerial, kUsb };
+    Kind kind = Kind::kTcp;
+    std::string host;  // TCP: as given, resolved before connecting
+    int port = 0;      // TCP
+    std::string text;  // serial and USB: the string handed to the library
+};
+// Checks the form before anything is opened. Throws BadArgument saying
+// what is missing ("give HOST:PORT", "give PORT:BAUD").
+ConnectionSpec ParseConnection(const std::string& text, bool serial, bool usb);
+
 // Match filter "AREA:START:HEX" (AREA epc|tid|user or 1|2|3, START a bit
-// address, HEX whole bytes, or whole words when `words` is set).
+// address, HEX whole bytes, or whole words when `words` is set; at most 31
+// bytes, since the match length travels as one byte of bits).
 struct Match {
     int area = 0;
     uint16_t startBit = 0;
@@ -61,13 +86,14 @@ struct ReadSet {
     bool tid = false;
     bool user = false;
     bool reserved = false;
-    // The read type code of ZRReadEPC (1..8).
+    // The read type of ZRReadEPC (ZR_READ_EPC ... ZR_READ_EPC_TID_USER_RESERVED).
     int ReadType() const;
 };
 ReadSet ParseReadSet(const std::string& text);
 
 // "ANT=VALUE" where ANT is an antenna list ("2", "1-4", "1,3") and VALUE a
-// power 0..255 in the reader's unit. Applies it to `powers` (24 entries).
+// power in dBm (0..255 accepted; readers take 0-33 and refuse the rest).
+// Applies it to `powers` (24 entries).
 void ApplyPowerSetting(const std::string& text, std::vector<int32_t>& powers);
 
 // ISO-8601 date and time, "2024-05-01T12:30:00", optional fraction, optional

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,22 +11,28 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
-#include "output.h"
 #include "results.h"
 
 namespace zarnctl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often the main thread asks the library whether the link is up.
+constexpr auto kLinkPollInterval = 100ms;
 
 // Records travel from the callback thread to the main thread through this
 // queue. When it is full the callback waits (the library then holds further
-// reports back), except while the main thread is inside ZRStopRead: the stop
-// reply comes through the same callback thread, so waiting then would hang.
+// reports back), except while the main thread is inside ZRStopRead or
+// ZRCloseConnect: the stop reply comes through the same callback thread,
+// and a close waits for that thread, so waiting then would hang.
 class TagQueue {
 public:
     static constexpr size_t kCapacity = 100000;
@@ -70,13 +77,14 @@ private:
 
 TagQueue g_queue;
 
-// Set by SIGINT/SIGTERM; the main loop looks at it at least every 100 ms.
+// Set by SIGINT, SIGTERM and SIGHUP; the main loop looks at it at least
+// every 100 ms.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnInterrupt(int sig) {
     g_interrupted.store(true);
-    // A second Ctrl-C ends the tool at once.
+    // A second signal ends the tool at once.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -93,6 +101,8 @@ public:
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, &oldInt_);
         sigaction(SIGTERM, &sa, &oldTerm_);
+        // A closed terminal or ssh session: stop the reader as for Ctrl-C.
+        sigaction(SIGHUP, &sa, &oldHup_);
         // A closed pipe shows as a write error, so the read is still stopped.
         struct sigaction ign {};
         ign.sa_handler = SIG_IGN;
@@ -102,12 +112,178 @@ public:
     ~InterruptScope() {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGHUP, &oldHup_, nullptr);
         sigaction(SIGPIPE, &oldPipe_, nullptr);
     }
 
 private:
     struct sigaction oldInt_ {
-    }, oldTerm_{}, oldPipe_{};
+    }, oldTerm_{}, oldHup_{}, oldPipe_{};
+};
+
+// Holds the queue open for the inventory's lifetime.
+struct QueueScope {
+    QueueScope() { g_queue.SetAccepting(true), g_queue.SetBlocking(true); }
+    ~QueueScope() { g_queue.SetAccepting(false); }
+};
+
+// Lets the callback thread run free while the main thread waits for it
+// (in ZRStopRead or ZRCloseConnect).
+struct NonBlockingScope {
+    NonBlockingScope() { g_queue.SetBlocking(false); }
+    ~NonBlockingScope() { g_queue.SetBlocking(true); }
+};
+
+int32_t StartRead(const char* cs, const InventoryPlan& plan) {
+    const int32_t mode = plan.continuous ? ZR_READ_CONTINUOUS : ZR_READ_SINGLE;
+    if (plan.iso6B)
+        return ZRRead6B(cs, plan.antennaMask, mode, plan.readType, nullptr, nullptr,
+                        plan.startAddrs, ZR_READ_ARRAY_SIZE, plan.lengths, ZR_READ_ARRAY_SIZE);
+    return ZRReadEPC(cs, plan.antennaMask, mode, plan.readType,
+                     plan.password.empty() ? nullptr : plan.password.c_str(),
+                     plan.matchText.empty() ? nullptr : plan.matchText.c_str(), plan.startAddrs,
+                     ZR_READ_ARRAY_SIZE, plan.lengths, ZR_READ_ARRAY_SIZE);
+}
+
+std::string Format1(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+// One inventory run: the loop, the link watch and the reconnects.
+class Run {
+public:
+    Run(Session& session, const InventoryPlan& plan, InventorySink& sink)
+        : session_(session), plan_(plan), sink_(sink) {}
+
+    InventoryOutcome Go() {
+        InterruptScope interrupts;
+        QueueScope queue;
+        const char* call = plan_.iso6B ? "ZRRead6B" : "ZRReadEPC";
+        InventoryOutcome out;
+        int32_t started = StartRead(session_.Cs(), plan_);
+        if (started != ZR_OK) {
+            out.message = session_.FailureText(call, started, &out.exit);
+            return out;
+        }
+        out.started = true;
+        begin_ = Clock::now();
+        const double limit = plan_.continuous ? plan_.durationSeconds : plan_.timeoutSeconds;
+        bool timedOut = false;  // a single read that did not end in time
+        sink_.Tick(0, true);
+        Clock::time_point lastPoll = begin_;
+
+        while (!ended_ && !g_interrupted.load() && !sink_.Broken()) {
+            Consume(g_queue.TakeAll(50ms));
+            sink_.Tick(Elapsed(), false);
+            if (limit > 0 && Elapsed() >= limit) {
+                timedOut = !plan_.continuous;
+                break;
+            }
+            if (Clock::now() - lastPoll < kLinkPollInterval) continue;
+            lastPoll = Clock::now();
+            int32_t reason = ZR_LINK_REASON_NONE;
+            if (session_.LinkState(&reason) == ZR_LINK_UP) continue;
+            Consume(g_queue.TakeAll(Clock::duration::zero()));  // what came before the end
+            if (!plan_.reconnect || !Reconnect(reason, limit)) {
+                out.exit = kExitLinkLost;
+                out.message = session_.LinkLostText(reason);
+                if (plan_.reconnect) out.message += " (not restored)";
+                out.elapsedSeconds = Elapsed();
+                return out;
+            }
+        }
+
+        if (!ended_) {
+            // Continuous reads run until stopped; a single read that is still
+            // running after a time-out, Ctrl-C or a closed pipe is stopped too.
+            NonBlockingScope free;
+            int32_t stopped = ZRStopRead(session_.Cs());
+            if (stopped != ZR_OK)
+                out.message = session_.FailureText("ZRStopRead", stopped, &out.exit);
+        }
+        // Records that arrived before the stop reply are already queued.
+        Consume(g_queue.TakeAll(Clock::duration::zero()));
+        out.elapsedSeconds = Elapsed();
+        if (timedOut && out.exit == kExitOk) {
+            out.exit = kExitNoReply;
+            out.message = std::string("zarnctl: ") + call +
+                          ": the single inventory did not end within " +
+                          Format1("%g", plan_.timeoutSeconds) +
+                          " s (no read end from the reader); stopped it";
+        }
+        return out;
+    }
+
+private:
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - begin_).count(); }
+
+    void Consume(const std::deque<TagRecord>& batch) {
+        for (const TagRecord& r : batch) {
+            if (r.type == ZR_TAG_READ_END)
+                ended_ = true;
+            else
+                sink_.Add(r);
+        }
+    }
+
+    // Waits `delay`, giving up early on Ctrl-C or at the end of the run's
+    // duration; false when it gave up.
+    bool Wait(Clock::duration delay, double limit) {
+        const Clock::time_point until = Clock::now() + delay;
+        while (Clock::now() < until) {
+            if (g_interrupted.load() || sink_.Broken()) return false;
+            if (limit > 0 && Elapsed() >= limit) return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(50ms, until - Clock::now()));
+            sink_.Tick(Elapsed(), false);
+        }
+        return true;
+    }
+
+    // Reopens the lost link with capped exponential back-off and restarts
+    // the inventory. False when Ctrl-C or the duration ended the wait.
+    bool Reconnect(int32_t reason, double limit) {
+        const Clock::time_point lostAt = Clock::now();
+        const std::string cs = session_.Connection();
+        sink_.Note(session_.LinkLostText(reason) + "; reconnecting (Ctrl-C stops)");
+        sink_.Event(LinkEvent{"link-lost", cs, std::chrono::system_clock::now(),
+                              LinkReasonToken(reason), LinkReasonText(reason)});
+        {
+            NonBlockingScope free;
+            session_.Close();
+        }
+        Clock::duration delay = std::chrono::milliseconds(kReconnectFirstDelayMs);
+        for (int attempts = 1;; ++attempts) {
+            if (!Wait(delay, limit)) return false;
+            if (session_.Reopen()) {
+                if (StartRead(session_.Cs(), plan_) == ZR_OK) {
+                    const double gap = std::chrono::duration<double>(Clock::now() - lostAt).count();
+                    const std::string after = "after " + Format1("%.1f", gap) + " s (" +
+                                              std::to_string(attempts) + " attempt" +
+                                              (attempts == 1 ? "" : "s") + ")";
+                    sink_.Note("zarnctl: reconnected to " + cs + " " + after +
+                               "; inventory restarted");
+                    LinkEvent restored{"link-restored", cs, std::chrono::system_clock::now(), "",
+                                       "reconnected " + after};
+                    restored.gapSeconds = gap;
+                    restored.attempts = attempts;
+                    sink_.Event(restored);
+                    return true;
+                }
+                NonBlockingScope free;
+                session_.Close();
+            }
+            delay = std::min<Clock::duration>(delay * 2,
+                                              std::chrono::milliseconds(kReconnectMaxDelayMs));
+        }
+    }
+
+    Session& session_;
+    const InventoryPlan& plan_;
+    InventorySink& sink_;
+    Clock::time_point begin_;
+    bool ended_ = false;  // the reader sent its read end
 };
 
 struct TerminalSize {
@@ -126,7 +302,7 @@ TerminalSize QueryTerminal() {
 }
 
 // Prints what the plan asks for; only ever called on the main thread.
-class Printer {
+class Printer : public InventorySink {
 public:
     explicit Printer(const InventoryPlan& plan)
         : plan_(plan),
@@ -139,28 +315,44 @@ public:
         Flush();
     }
 
-    void Add(const TagRecord& r) {
+    void Add(const TagRecord& r) override {
+        ++reads_;
+        const bool first = seen_.insert(r.Key(plan_.uniqueByTid)).second;
         if (plan_.format == Format::kTable) {
             table_.Add(r);
-            changed_ = true;
             return;
         }
-        if (plan_.unique && !seen_.insert(r.Key(plan_.uniqueByTid)).second) return;
+        if (plan_.unique && !first) return;
         Write((plan_.format == Format::kJsonl ? JsonLine(r) : CsvRow(r)) + "\n");
     }
 
     // Called after each batch: flushes lines; redraws the table at most
     // every 100 ms.
-    void Tick(double elapsed, bool force) {
+    void Tick(double elapsed, bool force) override {
         if (plan_.format != Format::kTable) {
             Flush();
             return;
         }
         Clock::time_point now = Clock::now();
-        if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        if (!force && now - lastDraw_ < 100ms) return;
         lastDraw_ = now;
         Draw(elapsed, false);
     }
+
+    void Note(const std::string& text) override {
+        Flush();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        screen_.Forget();  // the table continues below the note
+    }
+
+    void Event(const LinkEvent& e) override {
+        if (plan_.format == Format::kJsonl) Write(StatusLine(e) + "\n");
+        if (plan_.format == Format::kTable)
+            table_.SetNote(e.event == "link-lost" ? "LINK LOST, reconnecting" : "");
+        Flush();
+    }
+
+    bool Broken() const override { return broken_; }
 
     void End(double elapsed) {
         if (plan_.format == Format::kTable) {
@@ -170,7 +362,8 @@ public:
         Flush();
     }
 
-    bool Broken() const { return broken_; }
+    size_t Tags() const { return seen_.size(); }
+    uint64_t Reads() const { return reads_; }
 
 private:
     void Draw(double elapsed, bool final) {
@@ -200,94 +393,33 @@ private:
     TagTable table_;
     LiveScreen screen_;
     std::set<std::string> seen_;
-    bool changed_ = false;
+    uint64_t reads_ = 0;
     bool broken_ = false;
     Clock::time_point lastDraw_{};
-};
-
-// Holds the queue open for the inventory's lifetime.
-struct QueueScope {
-    QueueScope() { g_queue.SetAccepting(true), g_queue.SetBlocking(true); }
-    ~QueueScope() { g_queue.SetAccepting(false); }
 };
 
 }  // namespace
 
 int32_t ZR_CALL OnTag(ZR_TAG* tag) {
-    if (tag) g_queue.Push(TagRecord::FromTag(*tag));
+    if (tag) g_queue.Push(TagRecord::FromTag(*tag, std::chrono::system_clock::now()));
     return 0;
 }
 
-int RunInventory(const std::string& connection, const InventoryPlan& plan) {
-    InterruptScope interrupts;
-    QueueScope queue;
+InventoryOutcome RunInventory(Session& session, const InventoryPlan& plan, InventorySink& sink) {
+    return Run(session, plan, sink).Go();
+}
+
+int RunInventory(Session& session, const InventoryPlan& plan) {
     Printer printer(plan);
-
-    const char* cs = connection.c_str();
-    const char* password = plan.password.empty() ? nullptr : plan.password.c_str();
-    int32_t started;
-    const char* call;
-    if (plan.iso6B) {
-        call = "ZRRead6B";
-        started = ZRRead6B(cs, plan.antennaMask, plan.continuous ? 1 : 0, plan.readType, nullptr,
-                           nullptr, plan.startAddrs, 4, plan.lengths, 4);
-    } else {
-        call = "ZRReadEPC";
-        started = ZRReadEPC(cs, plan.antennaMask, plan.continuous ? 1 : 0, plan.readType, password,
-                            plan.matchText.empty() ? nullptr : plan.matchText.c_str(),
-                            plan.startAddrs, 4, plan.lengths, 4);
-    }
-    if (started != ZR_OK) return ReportFailure(call, started);
-
-    Clock::time_point begin = Clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
-    double limit = plan.continuous ? plan.durationSeconds : plan.timeoutSeconds;
-    bool ended = false;     // the reader sent its read end
-    bool timedOut = false;  // a single read that did not end in time
     printer.Begin();
-    printer.Tick(0, true);
-
-    auto consume = [&](std::deque<TagRecord>& batch) {
-        for (const TagRecord& r : batch) {
-            if (r.type == ZR_TAG_READ_END) {
-                ended = true;
-                continue;
-            }
-            printer.Add(r);
-        }
-    };
-
-    while (!ended && !g_interrupted.load() && !printer.Broken()) {
-        std::deque<TagRecord> batch = g_queue.TakeAll(std::chrono::milliseconds(50));
-        consume(batch);
-        printer.Tick(elapsed(), false);
-        if (limit > 0 && elapsed() >= limit) {
-            timedOut = !plan.continuous;
-            break;
-        }
-    }
-
-    int exit = kExitOk;
-    if (!ended) {
-        // Continuous reads run until stopped; a single read that is still
-        // running after a time-out, Ctrl-C or a closed pipe is stopped too.
-        g_queue.SetBlocking(false);
-        int32_t stopped = ZRStopRead(cs);
-        if (stopped != ZR_OK) exit = ReportFailure("ZRStopRead", stopped);
-    }
-    // Records that arrived before the stop reply are already queued.
-    std::deque<TagRecord> rest = g_queue.TakeAll(Clock::duration::zero());
-    consume(rest);
-    printer.End(elapsed());
-
-    if (timedOut && exit == kExitOk) {
-        std::fprintf(stderr,
-                     "zarnctl: %s: the single inventory did not end within %g s (no read end "
-                     "from the reader); stopped it\n",
-                     call, plan.timeoutSeconds);
-        exit = kExitNoReply;
-    }
-    return exit;
+    InventoryOutcome out = RunInventory(session, plan, printer);
+    printer.End(out.elapsedSeconds);
+    // Into a pipe the records scroll by: the totals close the run.
+    if (out.started && !plan.live && plan.format != Format::kTable)
+        std::fprintf(stderr, "zarnctl: %s\n",
+                     SummaryText(printer.Tags(), printer.Reads(), out.elapsedSeconds).c_str());
+    if (!out.message.empty()) std::fprintf(stderr, "%s\n", out.message.c_str());
+    return out.exit;
 }
 
 }  // namespace zarnctl

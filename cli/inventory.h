@@ -1,41 +1,56 @@
-// The inventory command: start a read, move the tag records from the
-// library's callback thread to the main thread, print them, and stop the
-// read on the reader before returning (also on Ctrl-C).
+// The inventory command and the single inventories behind read and
+// write --verify: start a read, move the tag records from the library's
+// callback thread to the main thread, watch the link, and stop the read on
+// the reader before returning (also on Ctrl-C, SIGTERM, SIGHUP or a closed
+// pipe). With --reconnect a lost link is opened again and the inventory
+// restarted.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "ZarnReaderAPI.h"
-#include "args.h"
+#include "output.h"
+#include "plan.h"
+#include "session.h"
 
 namespace zarnctl {
 
-enum class Format { kTable, kJsonl, kCsv };
-
-// Everything checked and converted before connecting.
-struct InventoryPlan {
-    uint32_t antennaMask = 1;
-    bool continuous = false;
-    double durationSeconds = 0;  // continuous: 0 = until Ctrl-C
-    double timeoutSeconds = 10;  // single: wait at most this long for the read end
-    bool iso6B = false;
-    int readType = 1;
-    std::string password;   // "" = none
-    std::string matchText;  // "" = none (read call's "AREA,START,BITS,HEX")
-    int32_t startAddrs[4] = {-1, -1, -1, -1};
-    int32_t lengths[4] = {-1, -1, -1, -1};
-    Format format = Format::kJsonl;
-    bool unique = false;
-    bool uniqueByTid = false;
-    bool live = false;  // stdout is a terminal: limit rows, hide the cursor
-};
+// How long --reconnect waits before its first attempt; each failed attempt
+// doubles the wait, up to kReconnectMaxDelayMs.
+constexpr int kReconnectFirstDelayMs = 500;
+constexpr int kReconnectMaxDelayMs = 10000;
 
 // The callback to register when opening the connection: copies each record
 // into the inventory's queue (only while an inventory runs).
 int32_t ZR_CALL OnTag(ZR_TAG* tag);
 
-// Runs the inventory on the open connection; returns the exit code.
-int RunInventory(const std::string& connection, const InventoryPlan& plan);
+// What a run produces, handed over on the main thread.
+class InventorySink {
+public:
+    virtual ~InventorySink() = default;
+    virtual void Add(const TagRecord& r) = 0;
+    // After each batch, and while waiting to reconnect.
+    virtual void Tick(double /*elapsed*/, bool /*force*/) {}
+    // A note for standard error while the run goes on.
+    virtual void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+    virtual void Event(const LinkEvent& /*event*/) {}
+    // The output went away (a closed pipe): the run stops.
+    virtual bool Broken() const { return false; }
+};
+
+struct InventoryOutcome {
+    int exit = kExitOk;
+    std::string message;   // why it failed, for standard error; "" on success
+    bool started = false;  // the reader accepted the inventory
+    double elapsedSeconds = 0;
+};
+
+// Runs the inventory of `plan` on the open session into `sink`.
+InventoryOutcome RunInventory(Session& session, const InventoryPlan& plan, InventorySink& sink);
+
+// The inventory command: runs it and prints it as the plan says; into a
+// pipe it ends with a summary on standard error. Returns the exit code.
+int RunInventory(Session& session, const InventoryPlan& plan);
 
 }  // namespace zarnctl

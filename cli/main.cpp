@@ -5,8 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,113 +15,26 @@
 #include "args.h"
 #include "inventory.h"
 #include "results.h"
-
-#ifdef ZARNCTL_HAVE_SIM
-#include "sim/Simulator.h"
-#endif
-
-#ifndef ZARNCTL_VERSION
-#define ZARNCTL_VERSION "unknown"
-#endif
+#include "session.h"
 
 namespace zarnctl {
 namespace {
 
-struct Global {
-    std::string connection;
-    bool serial = false;
-    bool usb = false;
-    bool sim = false;
-    double simRate = 1000;
-    int simTags = 20;
-    uint64_t simSeed = 1;
-    std::string simTagFile;
-};
+const char* const kSeeMainHelp =
+    "\nThe connection (-c, --serial, --usb, --sim) goes before the command; "
+    "zarnctl --help lists it and the exit codes.\n";
 
-// The open connection (and the simulator behind --sim); closed on scope exit.
-class Session {
-public:
-    ~Session() {
-        if (open_) ZRCloseConnect(connection_.c_str());
-#ifdef ZARNCTL_HAVE_SIM
-        sim_.reset();
-#endif
-    }
+std::string Plural(size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
 
-    // Returns kExitOk or the exit code after printing why.
-    int Open(const Global& g) {
-        connection_ = g.connection;
-        const char* transport = g.serial ? "serial" : g.usb ? "USB" : "TCP";
-        if (g.sim) {
-#ifdef ZARNCTL_HAVE_SIM
-            zarn::sim::Options options;
-            options.rate = g.simRate;
-            options.tagCount = g.simTags;
-            options.seed = g.simSeed;
-            options.tagFile = g.simTagFile;
-            try {
-                sim_ = std::make_unique<zarn::sim::Simulator>(options);
-            } catch (const std::exception& e) {  // a tag file it cannot read
-                throw BadArgument(std::string("--sim-tag-file: ") + e.what());
-            }
-            if (sim_->ListenTcp("127.0.0.1", 0) < 0) {
-                std::fprintf(stderr, "zarnctl: could not start the simulator (no TCP port)\n");
-                return kExitNoConnect;
-            }
-            connection_ = sim_->TcpConnectString();
-#else
-            std::fprintf(stderr, "zarnctl: this build has no simulator (--sim)\n");
-            return kExitNoConnect;
-#endif
-        }
-        int32_t r;
-        const char* call;
-        if (g.serial) {
-            call = "ZROpenSerialConnect";
-            r = ZROpenSerialConnect(connection_.c_str(), OnTag);
-        } else if (g.usb) {
-            call = "ZROpenUsbConnect";
-            r = ZROpenUsbConnect(connection_.c_str(), OnTag);
-        } else {
-            call = "ZROpenTcpConnect";
-            r = ZROpenTcpConnect(connection_.c_str(), OnTag);
-        }
-        if (r != ZR_OK) {
-            std::fprintf(stderr, "zarnctl: could not connect to %s over %s (%s returned %d)\n",
-                         connection_.c_str(), transport, call, static_cast<int>(r));
-            return kExitNoConnect;
-        }
-        open_ = true;
-        return kExitOk;
-    }
-
-    const char* Cs() const {
-        return connection_.c_str();
-    }
-    const std::string& Connection() const {
-        return connection_;
-    }
-
-private:
-    std::string connection_;
-    bool open_ = false;
-#ifdef ZARNCTL_HAVE_SIM
-    std::unique_ptr<zarn::sim::Simulator> sim_;
-#endif
-};
-
-void CheckGlobal(Global& g) {
-    if (g.sim) {
-        if (!g.connection.empty() || g.serial || g.usb)
-            throw BadArgument("--sim starts its own reader: leave out -c, --serial and --usb");
-        return;
-    }
-    if (g.connection.empty()) {
-        if (!g.usb)
-            throw BadArgument(
-                "no reader named: give -c CONNECTION (192.168.1.116:9090, or "
-                "/dev/ttyUSB0:115200 with --serial) or --sim");
-        g.connection = "UHF READER";
+std::string AreaName(int area) {
+    switch (area) {
+        case ZR_AREA_EPC: return "EPC";
+        case ZR_AREA_TID: return "TID";
+        case ZR_AREA_USER: return "user";
+        case ZR_AREA_RESERVED: return "reserved";
+        default: return std::to_string(area);
     }
 }
 
@@ -133,11 +47,10 @@ int RunInfo(const Global& g, bool json) {
     char serial[1100] = {};
     uint32_t runTime = 0;
     if (int32_t r = ZRGetReaderInfo(s.Cs(), version, model, &runTime))
-        return ReportFailure("ZRGetReaderInfo", r);
-    if (int32_t r = ZRGetBaseBandInfo(s.Cs(), baseband))
-        return ReportFailure("ZRGetBaseBandInfo", r);
-    if (int32_t r = ZRGetReaderMAC(s.Cs(), mac)) return ReportFailure("ZRGetReaderMAC", r);
-    if (int32_t r = ZRGetReaderSN(s.Cs(), serial)) return ReportFailure("ZRGetReaderSN", r);
+        return s.Fail("ZRGetReaderInfo", r);
+    if (int32_t r = ZRGetBaseBandInfo(s.Cs(), baseband)) return s.Fail("ZRGetBaseBandInfo", r);
+    if (int32_t r = ZRGetReaderMAC(s.Cs(), mac)) return s.Fail("ZRGetReaderMAC", r);
+    if (int32_t r = ZRGetReaderSN(s.Cs(), serial)) return s.Fail("ZRGetReaderSN", r);
     if (json) {
         nlohmann::ordered_json j;
         j["connection"] = s.Connection();
@@ -166,8 +79,7 @@ int RunTimeGet(const Global& g) {
     Session s;
     if (int rc = s.Open(g)) return rc;
     uint32_t seconds = 0, micros = 0;
-    if (int32_t r = ZRGetReaderTime(s.Cs(), &seconds, &micros))
-        return ReportFailure("ZRGetReaderTime", r);
+    if (int32_t r = ZRGetReaderTime(s.Cs(), &seconds, &micros)) return s.Fail("ZRGetReaderTime", r);
     std::printf("%s\n", FormatIso8601Utc(seconds, micros).c_str());
     return kExitOk;
 }
@@ -185,7 +97,7 @@ int RunTimeSet(const Global& g, const std::string& value) {
         when.micros = static_cast<uint32_t>(us % 1000000);
     }
     if (int32_t r = ZRSetReaderTime(s.Cs(), when.seconds, when.micros))
-        return ReportFailure("ZRSetReaderTime", r);
+        return s.Fail("ZRSetReaderTime", r);
     std::printf("reader clock set to %s\n", FormatIso8601Utc(when.seconds, when.micros).c_str());
     return kExitOk;
 }
@@ -197,14 +109,14 @@ int RunPowerGet(const Global& g, bool json) {
     if (int rc = s.Open(g)) return rc;
     std::vector<int32_t> powers(kMaxAntenna, -1);
     if (int32_t r = ZRGetReaderPower(s.Cs(), powers.data(), kMaxAntenna))
-        return ReportFailure("ZRGetReaderPower", r);
+        return s.Fail("ZRGetReaderPower", r);
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (int a = 0; a < kMaxAntenna; ++a) {
         if (powers[a] < 0) continue;
         if (json)
             j[std::to_string(a + 1)] = powers[a];
         else
-            std::printf("antenna %d: %d\n", a + 1, powers[a]);
+            std::printf("antenna %d: %d dBm\n", a + 1, powers[a]);
     }
     if (json) std::printf("%s\n", j.dump().c_str());
     return kExitOk;
@@ -212,110 +124,97 @@ int RunPowerGet(const Global& g, bool json) {
 
 int RunPowerSet(const Global& g, const std::vector<std::string>& settings) {
     std::vector<int32_t> powers(kMaxAntenna, -1);
-    if (settings.empty()) throw BadArgument("power set: give at least one ANT=VALUE (1=30)");
+    if (settings.empty()) throw BadArgument("power set: give at least one ANT=DBM (1=30)");
     for (const std::string& text : settings) ApplyPowerSetting(text, powers);
     Session s;
     if (int rc = s.Open(g)) return rc;
     if (int32_t r = ZRSetReaderPower(s.Cs(), powers.data(), kMaxAntenna))
-        return ReportFailure("ZRSetReaderPower", r);
+        return s.Fail("ZRSetReaderPower", r);
     for (int a = 0; a < kMaxAntenna; ++a)
-        if (powers[a] >= 0) std::printf("antenna %d: %d\n", a + 1, powers[a]);
+        if (powers[a] >= 0) std::printf("antenna %d: %d dBm\n", a + 1, powers[a]);
     return kExitOk;
 }
 
 // ---- inventory ----
 
-struct InventoryArgs {
-    std::string antennas = "1";
-    std::string mode;
-    double duration = -1;
-    double timeout = 10;
-    std::string read;
-    int tidLen = -1;
-    std::string user, reserved, match, password;
-    bool iso6B = false;
-    std::string format;
-    std::string unique;
-    bool uniqueGiven = false;
-};
-
-InventoryPlan PlanInventory(const InventoryArgs& a) {
-    InventoryPlan p;
-    p.antennaMask = ParseAntennaList(a.antennas);
-    if (a.mode == "continuous")
-        p.continuous = true;
-    else if (a.mode == "single")
-        p.continuous = false;
-    else if (a.mode.empty())
-        p.continuous = a.duration >= 0;  // --duration implies continuous
-    else
-        throw BadArgument("--mode: \"" + a.mode + "\" is not single or continuous");
-    if (a.duration >= 0) {
-        if (!p.continuous)
-            throw BadArgument(
-                "--duration applies to --mode continuous (single reads end by "
-                "themselves; see --timeout)");
-        p.durationSeconds = a.duration;
-    }
-    p.timeoutSeconds = a.timeout;
-    p.iso6B = a.iso6B;
-
-    ReadSet reads = ParseReadSet(a.read);
-    if (a.tidLen >= 0) reads.tid = true;
-    if (!a.user.empty()) reads.user = true;
-    if (!a.reserved.empty()) reads.reserved = true;
-    p.unique = a.uniqueGiven;
-    if (a.uniqueGiven) {
-        if (a.unique == "tid")
-            p.uniqueByTid = true;
-        else if (a.unique != "epc" && !a.unique.empty())
-            throw BadArgument("--unique: \"" + a.unique + "\" is not epc or tid");
-        if (p.uniqueByTid && !a.iso6B) reads.tid = true;  // de-duplicating by TID needs it read
-    }
-    if (a.tidLen >= 0) p.lengths[1] = a.tidLen;
-    if (!a.user.empty()) {
-        StartLen sl = ParseStartLen(a.user, "--user");
-        p.startAddrs[2] = sl.start;
-        p.lengths[2] = sl.length;
-    }
-    if (!a.reserved.empty()) {
-        StartLen sl = ParseStartLen(a.reserved, "--reserved");
-        p.startAddrs[3] = sl.start;
-        p.lengths[3] = sl.length;
-    }
-    if (!a.password.empty()) p.password = CheckPassword(a.password);
-    if (!a.match.empty()) p.matchText = ParseMatch(a.match, false).ReadText();
-
-    if (a.iso6B) {
-        if (reads.tid || reads.reserved)
-            throw BadArgument("--6b: 6B tags have only user data to read (--read user)");
-        if (!a.match.empty()) throw BadArgument("--6b: --match is for EPC tags only");
-        if (!a.password.empty()) throw BadArgument("--6b: 6B reads send no --password");
-        p.readType = reads.user ? 3 : 1;
-    } else {
-        p.readType = reads.ReadType();
-    }
-
-    bool tty = isatty(STDOUT_FILENO) == 1;
-    if (a.format.empty())
-        p.format = tty ? Format::kTable : Format::kJsonl;
-    else if (a.format == "table")
-        p.format = Format::kTable;
-    else if (a.format == "jsonl" || a.format == "json")
-        p.format = Format::kJsonl;
-    else if (a.format == "csv")
-        p.format = Format::kCsv;
-    else
-        throw BadArgument("--format: \"" + a.format + "\" is not table, jsonl or csv");
-    p.live = tty;
-    return p;
-}
-
 int RunInventoryCommand(const Global& g, const InventoryArgs& a) {
-    InventoryPlan plan = PlanInventory(a);
+    InventoryPlan plan = PlanInventory(a, isatty(STDOUT_FILENO) == 1);
     Session s;
     if (int rc = s.Open(g)) return rc;
-    return RunInventory(s.Connection(), plan);
+    return RunInventory(s, plan);
+}
+
+// ---- read, and the read-back of write --verify ----
+
+// Gathers the records of a single inventory.
+class Collector : public InventorySink {
+public:
+    void Add(const TagRecord& r) override { records.push_back(r); }
+    std::vector<TagRecord> records;
+};
+
+struct ReadArgs {
+    std::string antennas = "1";
+    std::string bank;
+    std::string start;
+    int length = -1;
+    std::string match, password;
+    double timeout = 5;
+    bool json = false;
+};
+
+int RunRead(const Global& g, const ReadArgs& a) {
+    InventoryPlan plan;
+    plan.antennaMask = ParseAntennaList(a.antennas);
+    BankRead bank;
+    bank.area = ParseWriteArea(a.bank);
+    if (bank.area == ZR_AREA_TID && !a.start.empty() && a.length < 0)
+        throw BadArgument(
+            "read: a TID read from --start needs --length (TID reads start at word 0)");
+    bank.start = a.start.empty() ? 0 : static_cast<int>(ParseNumber(a.start, "--start", 0, 65535));
+    bank.words = a.length;
+    if (a.match.empty())
+        throw BadArgument(
+            "read: --match AREA:START:HEX is required (inventory --read reads every tag)");
+    plan.matchText = ParseMatch(a.match, false).ReadText();
+    if (!a.password.empty()) plan.password = CheckPassword(a.password);
+    plan.timeoutSeconds = a.timeout;
+    PlanBankRead(bank, false, plan);
+
+    Session s;
+    if (int rc = s.Open(g)) return rc;
+    Collector collected;
+    InventoryOutcome out = RunInventory(s, plan, collected);
+    if (out.exit != kExitOk) {
+        std::fprintf(stderr, "%s\n", out.message.c_str());
+        return out.exit;
+    }
+    std::set<std::string> printed;
+    for (const TagRecord& r : collected.records) {
+        const std::string data = BankData(r, bank);
+        if (!printed.insert(r.epc + "|" + r.tid + "|" + data).second) continue;
+        if (a.json) {
+            nlohmann::ordered_json j;
+            j["epc"] = r.epc;
+            j["bank"] = AreaName(bank.area);
+            j["start"] = bank.start;
+            j["data"] = data;
+            j["antenna"] = r.antenna;
+            j["rssi"] = r.rssi;
+            j["received"] = FormatUtcMillis(r.received);
+            std::printf("%s\n", j.dump().c_str());
+        } else {
+            std::printf("%s %s\n", r.epc.c_str(), data.empty() ? "-" : data.c_str());
+        }
+    }
+    if (printed.empty()) {
+        std::fprintf(stderr, "zarnctl: read: no tag matching %s answered\n", a.match.c_str());
+        return kExitNoTag;
+    }
+    if (printed.size() > 1)
+        std::fprintf(stderr, "zarnctl: read: %s matched %s\n", a.match.c_str(),
+                     Plural(printed.size(), "tag").c_str());
+    return kExitOk;
 }
 
 // ---- write, lock, stop ----
@@ -327,59 +226,115 @@ struct TagOpArgs {
     std::string data;
     std::string start = "0";
     std::string match;
+    bool all = false;
     std::string password;
     std::string option = "0";
+    bool verify = false;
 };
+
+// Writes and locks address every tag in the field unless a match singles
+// one out; doing that must be asked for.
+Match TagSelection(const TagOpArgs& a, const char* command) {
+    if (a.match.empty() && !a.all)
+        throw BadArgument(std::string(command) +
+                          ": give --match AREA:START:HEX to pick the tag, or --all for every "
+                          "tag the antennas reach");
+    if (!a.match.empty() && a.all)
+        throw BadArgument(std::string(command) + ": give either --match or --all");
+    Match match;
+    if (!a.match.empty()) match = ParseMatch(a.match, true);
+    return match;
+}
+
+// The bank a match area compares, as a write area.
+int MatchBank(int matchArea) {
+    switch (matchArea) {
+        case ZR_MATCH_EPC: return ZR_AREA_EPC;
+        case ZR_MATCH_TID: return ZR_AREA_TID;
+        default: return ZR_AREA_USER;
+    }
+}
+
+// Reads the written words back with a single inventory and counts the
+// tags that carry them.
+int Verify(Session& s, uint32_t mask, const BankRead& bank, const std::string& data,
+           const Match& match, const std::string& password) {
+    InventoryPlan plan;
+    plan.antennaMask = mask;
+    plan.timeoutSeconds = 5;
+    if (!password.empty()) plan.password = password;
+    // A match on the written bank no longer selects the tag; one on another
+    // bank still does.
+    if (match.area != 0 && MatchBank(match.area) != bank.area) plan.matchText = match.ReadText();
+    PlanBankRead(bank, true, plan);
+    Collector collected;
+    InventoryOutcome out = RunInventory(s, plan, collected);
+    if (out.exit != kExitOk) {
+        std::fprintf(stderr, "%s\n", out.message.c_str());
+        return out.exit;
+    }
+    std::set<std::string> answered, carrying;
+    for (const TagRecord& r : collected.records) {
+        const std::string tag = r.tid.empty() ? r.epc : r.tid;
+        answered.insert(tag);
+        if (BankData(r, bank) == data) carrying.insert(tag);
+    }
+    if (carrying.empty()) {
+        std::fprintf(stderr, "zarnctl: write --verify: no tag reads back the data (%s answered)\n",
+                     Plural(answered.size(), "tag").c_str());
+        return kExitNoTag;
+    }
+    std::printf("verified: %s read%s back the data\n", Plural(carrying.size(), "tag").c_str(),
+                carrying.size() == 1 ? "s" : "");
+    return kExitOk;
+}
 
 int RunWrite(const Global& g, const TagOpArgs& a) {
     uint32_t mask = ParseAntennaList(a.antennas);
-    if (a.area.empty()) throw BadArgument("write: --area is required (epc, tid, user, reserved)");
     int area = ParseWriteArea(a.area);
-    if (a.data.empty()) throw BadArgument("write: --data HEX is required");
     std::string data = CheckHex(a.data, "--data", 4);
     uint16_t start = static_cast<uint16_t>(ParseNumber(a.start, "--start", 0, 65535));
     uint8_t option = static_cast<uint8_t>(ParseNumber(a.option, "--option", 0, 255));
-    Match match;
-    if (!a.match.empty()) match = ParseMatch(a.match, true);
+    Match match = TagSelection(a, "write");
     std::string password = a.password.empty() ? "" : CheckPassword(a.password);
 
     Session s;
     if (int rc = s.Open(g)) return rc;
     int32_t r =
-        ZRWriteEPC(s.Cs(), mask, area, data.c_str(), match.area ? match.area : 1,
+        ZRWriteEPC(s.Cs(), mask, area, data.c_str(), match.area ? match.area : ZR_MATCH_EPC,
                    match.hex.empty() ? nullptr : match.hex.c_str(),
                    password.empty() ? nullptr : password.c_str(), start, match.startBit, option);
-    if (r != ZR_OK) return ReportFailure("ZRWriteEPC", r);
-    static const char* names[] = {"", "EPC", "TID", "user", "reserved"};
-    std::printf("wrote %zu words to the %s area from word %u\n", data.size() / 4, names[area],
-                static_cast<unsigned>(start));
-    return kExitOk;
+    if (r != ZR_OK) return s.Fail("ZRWriteEPC", r);
+    const size_t words = data.size() / 4;
+    std::printf("wrote %s to the %s area from word %u%s\n", Plural(words, "word").c_str(),
+                AreaName(area).c_str(), static_cast<unsigned>(start),
+                a.all && !a.verify ? " (the reader does not say on how many tags)" : "");
+    if (!a.verify) return kExitOk;
+    std::fflush(stdout);
+    return Verify(s, mask, BankRead{area, start, static_cast<int>(words)}, data, match, password);
 }
 
 int RunLock(const Global& g, const TagOpArgs& a) {
     uint32_t mask = ParseAntennaList(a.antennas);
-    if (a.area.empty()) throw BadArgument("lock: --area N is required");
-    if (a.action.empty()) throw BadArgument("lock: --action N is required");
-    int area = static_cast<int>(ParseNumber(a.area, "--area", 0, 255));
-    int action = static_cast<int>(ParseNumber(a.action, "--action", 0, 255));
-    Match match;
-    if (!a.match.empty()) match = ParseMatch(a.match, true);
+    int area = ParseLockArea(a.area);
+    int action = ParseLockAction(a.action);
+    Match match = TagSelection(a, "lock");
     std::string password = a.password.empty() ? "" : CheckPassword(a.password);
 
     Session s;
     if (int rc = s.Open(g)) return rc;
-    int32_t r = ZRLockTag(s.Cs(), mask, area, action, match.area ? match.area : 1,
+    int32_t r = ZRLockTag(s.Cs(), mask, area, action, match.area ? match.area : ZR_MATCH_EPC,
                           match.hex.empty() ? nullptr : match.hex.c_str(),
                           password.empty() ? nullptr : password.c_str(), match.startBit);
-    if (r != ZR_OK) return ReportFailure("ZRLockTag", r);
-    std::printf("locked area %d with action %d\n", area, action);
+    if (r != ZR_OK) return s.Fail("ZRLockTag", r);
+    std::printf("%s: %s\n", LockAreaName(area).c_str(), LockActionName(action).c_str());
     return kExitOk;
 }
 
 int RunStop(const Global& g) {
     Session s;
     if (int rc = s.Open(g)) return rc;
-    if (int32_t r = ZRStopRead(s.Cs())) return ReportFailure("ZRStopRead", r);
+    if (int32_t r = ZRStopRead(s.Cs())) return s.Fail("ZRStopRead", r);
     std::printf("inventory stopped\n");
     return kExitOk;
 }
@@ -389,28 +344,28 @@ int BadArgumentExit(const std::string& message) {
     return kExitNotSent;
 }
 
+// A subcommand's help ends with its own examples and a pointer to the
+// global options.
+void Examples(CLI::App* command, const std::string& lines) {
+    command->footer("\nExamples:\n" + lines + kSeeMainHelp);
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{
         "zarnctl - drive a UHF RFID reader from the command line.\n"
-        "A connection is \"A.B.C.D:PORT\" over TCP (the default), \"/dev/ttyUSB0:115200\"\n"
-        "with --serial, any name with --usb; --sim starts a simulated reader in-process.\n",
+        "A connection is HOST:PORT over TCP (192.168.1.116:9090, reader.local:9090),\n"
+        "PORT:BAUD for a serial line (/dev/ttyUSB0:115200, COM3:115200), any name\n"
+        "with --usb; --sim starts a simulated reader in-process.\n",
         "zarnctl"};
-    app.footer(std::string("\nExamples:\n"
-                           "  zarnctl --sim inventory --mode continuous --duration 10\n"
-                           "  zarnctl -c 192.168.1.116:9090 info\n"
-                           "  zarnctl -c 192.168.1.116:9090 power set 1-4=30\n"
-                           "  zarnctl -c 192.168.1.116:9090 inventory --antennas 1,2 --read tid "
-                           "--unique tid | jq .\n"
-                           "  zarnctl -c /dev/ttyUSB0:115200 --serial write --area epc "
-                           "--data E20000000000000000000001\n\n") +
-               ExitCodeHelp());
-    app.set_version_flag("--version", ZARNCTL_VERSION);
+    app.set_version_flag("--version", ZR_API_VERSION_STRING);
     app.require_subcommand(1, 1);
     app.fallthrough();
 
     Global g;
     app.add_option("-c,--connect", g.connection, "Connection string of the reader");
-    auto* serialOpt = app.add_flag("--serial", g.serial, "Open a serial line (PORT:BAUD)");
+    auto* serialOpt = app.add_flag("--serial", g.serial,
+                                   "Open a serial line (PORT:BAUD; /dev/... and COMn are "
+                                   "serial without it)");
     auto* usbOpt = app.add_flag("--usb", g.usb, "Open the first USB HID reader");
     serialOpt->excludes(usbOpt);
     app.add_flag("--sim", g.sim, "Start the built-in simulator and connect to it over TCP");
@@ -437,37 +392,52 @@ int Main(int argc, char** argv) {
         "info", "Show version, model, run time, baseband version, MAC and serial number");
     info->add_flag("--json", infoJson, "One JSON object instead of text");
     info->callback(guard([&] { return RunInfo(g, infoJson); }));
+    Examples(info, "  zarnctl -c 192.168.1.116:9090 info\n  zarnctl --sim info --json\n");
 
     // time
     auto* time = app.add_subcommand("time", "Read or set the reader clock");
     time->require_subcommand(1, 1);
-    time->add_subcommand("get", "Print the reader clock as ISO-8601 UTC")->callback(guard([&] {
-        return RunTimeGet(g);
-    }));
+    auto* timeGet = time->add_subcommand("get", "Print the reader clock as ISO-8601 UTC");
+    timeGet->callback(guard([&] { return RunTimeGet(g); }));
     std::string timeValue;
     auto* timeSet = time->add_subcommand(
         "set", "Set the reader clock: ISO-8601 (2024-05-01T12:30:00Z; no zone = local) or now");
     timeSet->add_option("WHEN", timeValue, "ISO-8601 date and time, or \"now\"")->required();
     timeSet->callback(guard([&] { return RunTimeSet(g, timeValue); }));
+    const std::string timeExamples =
+        "  zarnctl -c 192.168.1.116:9090 time get\n"
+        "  zarnctl -c 192.168.1.116:9090 time set now\n"
+        "  zarnctl -c 192.168.1.116:9090 time set 2024-05-01T14:30:00+02:00\n";
+    for (CLI::App* c : {time, timeGet, timeSet}) Examples(c, timeExamples);
 
     // power
-    auto* power = app.add_subcommand("power", "Read or set the antenna powers");
+    auto* power = app.add_subcommand("power", "Read or set the antenna powers (dBm)");
     power->require_subcommand(1, 1);
     bool powerJson = false;
     auto* powerGet = power->add_subcommand("get", "Print the power of each reported antenna");
-    powerGet->add_flag("--json", powerJson, "One JSON object {\"ANT\": power}");
+    powerGet->add_flag("--json", powerJson, "One JSON object {\"ANT\": dBm}");
     powerGet->callback(guard([&] { return RunPowerGet(g, powerJson); }));
     std::vector<std::string> powerSettings;
     auto* powerSet = power->add_subcommand(
-        "set", "Set antenna powers: ANT=VALUE ... (1=30 2=25, 1-4=30); others unchanged");
-    powerSet->add_option("ANT=VALUE", powerSettings, "Antenna (list) and power 0-255")->required();
+        "set", "Set antenna powers: ANT=DBM ... (1=30 2=25, 1-4=30); others unchanged");
+    powerSet
+        ->add_option("ANT=DBM", powerSettings,
+                     "Antenna (list) and power in dBm: 0-33 (the reader refuses what it cannot "
+                     "take)")
+        ->required();
     powerSet->callback(guard([&] { return RunPowerSet(g, powerSettings); }));
+    const std::string powerExamples =
+        "  zarnctl -c 192.168.1.116:9090 power get\n"
+        "  zarnctl -c 192.168.1.116:9090 power set 1-4=30\n"
+        "  zarnctl -c 192.168.1.116:9090 power set 1=30 2=20\n";
+    for (CLI::App* c : {power, powerGet, powerSet}) Examples(c, powerExamples);
 
     // inventory
     InventoryArgs inv;
     auto* inventory = app.add_subcommand(
         "inventory",
-        "Read tags. On a terminal: a live table; into a pipe: one JSON line per report");
+        "Read tags. On a terminal: a live table; into a pipe: one JSON line per report and a "
+        "summary on stderr");
     inventory->add_option("--antennas", inv.antennas, "Antennas: 1,2,5-8 (1-24)")
         ->capture_default_str();
     inventory->add_option("--mode", inv.mode,
@@ -483,13 +453,14 @@ int Main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(0.001, 1e9));
     inventory->add_option("--read", inv.read, "Also read memory: tid,user,reserved (any subset)");
-    inventory->add_option("--tid-len", inv.tidLen, "TID length to read (implies --read tid)")
+    inventory->add_option("--tid-len", inv.tidLen, "TID length in words (implies --read tid)")
         ->check(CLI::Range(0, 255));
-    inventory->add_option("--user", inv.user, "User read START:LEN (implies --read user)");
+    inventory->add_option("--user", inv.user, "User read START:LEN in words (implies --read user)");
     inventory->add_option("--reserved", inv.reserved,
-                          "Reserved read START:LEN (implies --read reserved)");
+                          "Reserved read START:LEN in words (implies --read reserved)");
     inventory->add_option("--match", inv.match,
-                          "Only tags matching AREA:START:HEX (AREA epc|tid|user, START in bits)");
+                          "Only tags matching AREA:START:HEX (AREA epc|tid|user, START in bits, "
+                          "HEX whole bytes)");
     inventory->add_option("--password", inv.password, "Access password, 8 hex digits");
     inventory->add_flag("--6b", inv.iso6B, "Read ISO 18000-6B tags instead of EPC Gen2");
     inventory->add_option("--format", inv.format,
@@ -501,40 +472,107 @@ int Main(int argc, char** argv) {
                 inv.uniqueGiven = true;
                 inv.unique = v;
             },
-            "De-duplicate by epc (default) or tid (implies --read tid)")
-        ->expected(0, 1)
-        ->default_str("epc");
+            "Print each tag once: --unique by EPC, --unique tid by TID (implies --read tid). "
+            "Without it: one record per report (the table always shows each tag once)")
+        ->expected(0, 1);
+    inventory->add_flag("--reconnect", inv.reconnect,
+                        "Continuous: when the link is lost, reopen it (waits 0.5 s, doubling "
+                        "up to 10 s) and restart the inventory; each gap is noted on stderr and "
+                        "as JSON status lines");
     inventory->callback(guard([&] { return RunInventoryCommand(g, inv); }));
+    Examples(inventory,
+             "  zarnctl --sim inventory --mode continuous --duration 10\n"
+             "  zarnctl -c 192.168.1.116:9090 inventory --antennas 1-4 --read tid --unique tid\n"
+             "  zarnctl -c 192.168.1.116:9090 inventory --mode continuous --reconnect | jq .\n"
+             "  zarnctl -c 192.168.1.116:9090 inventory --match epc:0:E200 --user 0:4\n");
+
+    // read
+    ReadArgs rd;
+    auto* read = app.add_subcommand("read", "Read one tag's memory, picked by a match");
+    read->add_option("--bank", rd.bank, "Memory bank: epc, tid, user, reserved")->required();
+    read->add_option("--start", rd.start, "First word (default 0)");
+    read->add_option("--length", rd.length,
+                     "Words to read (default: the reader's; whole TID, 6 user words, 4 "
+                     "reserved words)")
+        ->check(CLI::Range(0, 255));
+    read->add_option("--match", rd.match,
+                     "The tag: AREA:START:HEX (AREA epc|tid|user, START in bits, HEX whole "
+                     "bytes)")
+        ->required();
+    read->add_option("--password", rd.password, "Access password, 8 hex digits");
+    read->add_option("--antennas", rd.antennas, "Antennas: 1,2,5-8")->capture_default_str();
+    read->add_option("--timeout", rd.timeout, "Give up waiting for the read after SECONDS")
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 1e9));
+    read->add_flag("--json", rd.json, "One JSON object per tag instead of \"EPC DATA\"");
+    read->callback(guard([&] { return RunRead(g, rd); }));
+    Examples(read,
+             "  zarnctl -c 192.168.1.116:9090 read --bank user --length 4 --match "
+             "epc:0:E2000000000000000000001A\n"
+             "  zarnctl -c 192.168.1.116:9090 read --bank tid --match epc:0:E200\n");
 
     // write
     TagOpArgs wr;
-    auto* write = app.add_subcommand("write", "Write data into a tag's memory");
-    write->add_option("--antennas", wr.antennas, "Antennas: 1,2,5-8")->capture_default_str();
+    auto* write = app.add_subcommand("write", "Write data into tag memory");
     write->add_option("--area", wr.area, "Memory area: epc, tid, user, reserved")->required();
-    write->add_option("--data", wr.data, "Data as hex, whole 16-bit words")->required();
+    write->add_option("--data", wr.data, "Data as hex, whole 16-bit words (4 hex digits each)")
+        ->required();
     write->add_option("--start", wr.start, "Start word (EPC area: 0 = first EPC word)")
         ->capture_default_str();
-    write->add_option("--match", wr.match, "Only the tag matching AREA:START:HEX (whole words)");
+    write->add_option("--match", wr.match,
+                      "The tag to write: AREA:START:HEX (START in bits, HEX whole words)");
+    write->add_flag("--all", wr.all,
+                    "Write every tag the antennas reach (instead of --match); the reader does "
+                    "not say how many took it: add --verify to count them");
+    write->add_flag("--verify", wr.verify,
+                    "Read the data back with a single inventory and count the tags that carry "
+                    "it (exit 6 when none does)");
     write->add_option("--password", wr.password, "Access password, 8 hex digits");
+    write->add_option("--antennas", wr.antennas, "Antennas: 1,2,5-8")->capture_default_str();
     write->add_option("--option", wr.option, "Write option byte (0-255, 0x.. accepted)")
         ->capture_default_str();
     write->callback(guard([&] { return RunWrite(g, wr); }));
+    Examples(write,
+             "  zarnctl -c 192.168.1.116:9090 write --area epc --data E20000000000000000000001 "
+             "--match epc:0:E2000000000000000000001A --verify\n"
+             "  zarnctl -c 192.168.1.116:9090 write --area user --start 2 --data 12345678 --all\n");
 
     // lock
     TagOpArgs lk;
-    auto* lock = app.add_subcommand("lock", "Lock a memory area of a tag");
-    lock->add_option("--antennas", lk.antennas, "Antennas: 1,2,5-8")->capture_default_str();
-    lock->add_option("--area", lk.area, "Area to lock, 0-255 (the reader's numbering)")->required();
-    lock->add_option("--action", lk.action, "Kind of lock, 0-255 (the reader's numbering)")
+    auto* lock = app.add_subcommand("lock", "Lock or unlock a memory area of a tag");
+    lock->add_option("--area", lk.area,
+                     "Area: reserved, epc, tid, user (or the reader's number 0-255)")
         ->required();
-    lock->add_option("--match", lk.match, "Only the tag matching AREA:START:HEX (whole words)");
+    lock->add_option("--action", lk.action,
+                     "Action: unlock, lock, permanent, read-lock (reserved area only), or the "
+                     "reader's number 0-255")
+        ->required();
+    lock->add_option("--match", lk.match,
+                     "The tag to lock: AREA:START:HEX (START in bits, HEX whole words)");
+    lock->add_flag("--all", lk.all, "Lock every tag the antennas reach (instead of --match)");
     lock->add_option("--password", lk.password, "Access password, 8 hex digits");
+    lock->add_option("--antennas", lk.antennas, "Antennas: 1,2,5-8")->capture_default_str();
     lock->callback(guard([&] { return RunLock(g, lk); }));
+    Examples(lock,
+             "  zarnctl -c 192.168.1.116:9090 lock --area user --action lock --password "
+             "12345678 --match epc:0:E2000000000000000000001A\n");
 
     // stop
-    app.add_subcommand("stop", "Stop a running inventory")->callback(guard([&] {
-        return RunStop(g);
-    }));
+    auto* stop = app.add_subcommand("stop", "Stop a running inventory");
+    stop->callback(guard([&] { return RunStop(g); }));
+    Examples(stop, "  zarnctl -c 192.168.1.116:9090 stop\n");
+
+    // The main help's footer, set last: subcommands created after it would
+    // inherit it.
+    app.footer(std::string("\nExamples:\n"
+                           "  zarnctl --sim inventory --mode continuous --duration 10\n"
+                           "  zarnctl -c 192.168.1.116:9090 info\n"
+                           "  zarnctl -c reader.local:9090 power set 1-4=30\n"
+                           "  zarnctl -c 192.168.1.116:9090 inventory --antennas 1,2 --read tid "
+                           "--unique tid | jq .\n"
+                           "  zarnctl -c /dev/ttyUSB0:115200 read --bank user --match epc:0:E200\n"
+                           "  zarnctl COMMAND --help shows the command's options.\n\n") +
+               ExitCodeHelp());
 
     try {
         app.parse(argc, argv);
@@ -546,8 +584,8 @@ int Main(int argc, char** argv) {
         std::vector<std::string> extra = app.remaining();
         if (!extra.empty() && app.get_subcommands().empty())
             what = "\"" + extra.front() +
-                   "\" is not a command (info, time, power, inventory, "
-                   "write, lock, stop)";
+                   "\" is not a command (info, time, power, inventory, read, write, lock, "
+                   "stop)";
         return BadArgumentExit(what + " (see zarnctl --help)");
     } catch (const BadArgument& e) {
         return BadArgumentExit(e.what());

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -28,9 +29,28 @@ std::string CsvField(const std::string& s) {
     return q + "\"";
 }
 
+// Replace invalid bytes rather than throw: the connection string and the
+// reader's time are the only free texts.
+std::string Dump(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
-TagRecord TagRecord::FromTag(const ZR_TAG& tag) {
+std::string FormatUtcMillis(SystemTime when) {
+    const auto since = when.time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return buf;
+}
+
+TagRecord TagRecord::FromTag(const ZR_TAG& tag, SystemTime received) {
     TagRecord r;
     r.type = tag.tagType;
     r.connection = Field(tag.connectString, tag.connectStringLen);
@@ -39,26 +59,12 @@ TagRecord TagRecord::FromTag(const ZR_TAG& tag) {
     r.tid = Field(tag.tid, tag.tidLen);
     r.user = Field(tag.userData, tag.userDataLen);
     r.reserved = Field(tag.reservedData, tag.reservedDataLen);
-    r.time = Field(tag.time, tag.timeLen);
+    r.readerTime = Field(tag.time, tag.timeLen);
     r.antenna = tag.antenna;
-    r.param1 = tag.param1;
+    r.rssi = tag.param1;
     r.param2 = tag.param2;
-    r.received = std::chrono::system_clock::now();
+    r.received = received;
     return r;
-}
-
-std::string TagRecord::TimeText() const {
-    if (!time.empty()) return time;
-    auto since = received.time_since_epoch();
-    std::time_t t = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() %
-                              1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return buf;
 }
 
 std::string TypeName(int type) {
@@ -80,32 +86,61 @@ std::string JsonLine(const TagRecord& r) {
     j["user"] = r.user;
     j["reserved"] = r.reserved;
     j["antenna"] = r.antenna;
-    j["rssi"] = r.param1;
-    j["time"] = r.TimeText();
-    // Replace invalid bytes rather than throw: the connection string is the
-    // only free text, and it comes from our own command line.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    j["rssi"] = r.rssi;
+    j["received"] = FormatUtcMillis(r.received);
+    j["readerTime"] = r.readerTime;
+    return Dump(j);
 }
 
 std::string CsvHeader() {
-    return "connection,type,epc,pc,tid,user,reserved,antenna,rssi,time";
+    return "connection,type,epc,pc,tid,user,reserved,antenna,rssi,received,readerTime";
 }
 
 std::string CsvRow(const TagRecord& r) {
     return CsvField(r.connection) + "," + TypeName(r.type) + "," + r.epc + "," + r.pc + "," +
            r.tid + "," + r.user + "," + r.reserved + "," + std::to_string(r.antenna) + "," +
-           std::to_string(r.param1) + "," + CsvField(r.TimeText());
+           std::to_string(r.rssi) + "," + FormatUtcMillis(r.received) + "," +
+           CsvField(r.readerTime);
+}
+
+std::string StatusLine(const LinkEvent& e) {
+    nlohmann::ordered_json j;
+    j["type"] = "status";
+    j["event"] = e.event;
+    j["connection"] = e.connection;
+    j["time"] = FormatUtcMillis(e.time);
+    if (!e.reason.empty()) j["reason"] = e.reason;
+    if (e.gapSeconds >= 0) {
+        j["gapSeconds"] = std::round(e.gapSeconds * 1000) / 1000;
+        j["attempts"] = e.attempts;
+    }
+    j["message"] = e.message;
+    return Dump(j);
+}
+
+std::string SummaryText(size_t tags, uint64_t reads, double seconds) {
+    char buf[160];
+    int n = std::snprintf(buf, sizeof buf, "%zu tag%s, %llu read%s in %.1f s", tags,
+                          tags == 1 ? "" : "s", static_cast<unsigned long long>(reads),
+                          reads == 1 ? "" : "s", seconds);
+    // A rate over less than a tenth of a second says nothing.
+    if (seconds >= 0.1 && n > 0 && static_cast<size_t>(n) < sizeof buf)
+        std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " (%.1f reads/s)",
+                      static_cast<double>(reads) / seconds);
+    return buf;
 }
 
 bool TagTable::Add(const TagRecord& r) {
     ++total_;
     const std::string& key = r.Key(byTid_);
     auto [it, inserted] = index_.try_emplace(key, rows_.size());
-    if (inserted) rows_.push_back(Row{key, 0, 0, {}});
+    if (inserted) rows_.push_back(Row{key, 0, 0, 0, {}, {}});
     Row& row = rows_[it->second];
     ++row.count;
     row.antenna = r.antenna;
-    row.time = r.TimeText();
+    row.rssi = r.rssi;
+    row.received = FormatUtcMillis(r.received);
+    row.readerTime = r.readerTime;
     return inserted;
 }
 
@@ -116,19 +151,21 @@ std::vector<std::string> TagTable::Render(double elapsed, size_t maxRows) const 
     std::snprintf(buf, sizeof buf, "elapsed %.1f s  reads %llu  rate %.1f/s  tags %zu", elapsed,
                   static_cast<unsigned long long>(total_), rate, rows_.size());
     lines.emplace_back(buf);
+    if (!note_.empty()) lines.back() += "  " + note_;
     size_t width = 24;
     for (const Row& row : rows_) width = std::max(width, row.key.size());
-    std::snprintf(buf, sizeof buf, "%-*s %8s %4s  %s", static_cast<int>(width), heading_.c_str(),
-                  "COUNT", "ANT", "LAST TIME");
+    std::snprintf(buf, sizeof buf, "%-*s %8s %4s %4s  %-24s  %s", static_cast<int>(width),
+                  heading_.c_str(), "COUNT", "ANT", "RSSI", "LAST SEEN (UTC)", "READER TIME");
     lines.emplace_back(buf);
     size_t shown = std::min(rows_.size(), maxRows);
     for (size_t i = 0; i < shown; ++i) {
         const Row& row = rows_[i];
         std::string key = row.key.empty() ? "-" : row.key;
-        std::string line(key.size() + width + 64, '\0');
-        int n = std::snprintf(
-            line.data(), line.size(), "%-*s %8llu %4d  %s", static_cast<int>(width), key.c_str(),
-            static_cast<unsigned long long>(row.count), row.antenna, row.time.c_str());
+        std::string line(key.size() + width + row.readerTime.size() + 96, '\0');
+        int n = std::snprintf(line.data(), line.size(), "%-*s %8llu %4d %4d  %-24s  %s",
+                              static_cast<int>(width), key.c_str(),
+                              static_cast<unsigned long long>(row.count), row.antenna, row.rssi,
+                              row.received.c_str(), row.readerTime.c_str());
         line.resize(n > 0 ? std::min(static_cast<size_t>(n), line.size() - 1) : 0);
         lines.push_back(line);
     }

@@ -1,5 +1,6 @@
 // What an inventory prints: one record per report as a JSON line or a CSV
-// row, or a live table of distinct tags redrawn in place.
+// row, or a live table of distinct tags redrawn in place; status lines for
+// the gaps of a --reconnect run; the closing summary.
 #pragma once
 
 #include <chrono>
@@ -14,32 +15,58 @@
 
 namespace zarnctl {
 
+using SystemTime = std::chrono::system_clock::time_point;
+
+// "2024-05-01T12:30:00.123Z": UTC with milliseconds.
+std::string FormatUtcMillis(SystemTime when);
+
 // A copy of the fields of a ZR_TAG that the tool shows, taken on the
 // library's callback thread.
 struct TagRecord {
     int type = 0;  // ZR_TAG_EPC, ZR_TAG_6B, ZR_TAG_READ_END
-    std::string connection, epc, pc, tid, user, reserved, time;
+    std::string connection, epc, pc, tid, user, reserved;
+    std::string readerTime;  // the reader's own time stamp (its clock, no zone); may be empty
     int antenna = 0;
-    int param1 = 0;
+    int rssi = 0;  // report parameter 0x01: the signal strength on readers that send it
     int param2 = 0;
-    std::chrono::system_clock::time_point received;
+    SystemTime received;  // when this host took the report from the library
 
-    static TagRecord FromTag(const ZR_TAG& tag);
+    static TagRecord FromTag(const ZR_TAG& tag, SystemTime received);
     // The key rows and records are de-duplicated by.
     // 6B tags have no EPC: their UID (in tid) is always the key.
     const std::string& Key(bool byTid) const { return byTid || type == ZR_TAG_6B ? tid : epc; }
-    // The reader's time stamp, or the host's receive time when it has none.
-    std::string TimeText() const;
 };
 
 std::string TypeName(int type);
 
 // One JSON object (one line, without newline): connection, type, epc, pc,
-// tid, user, reserved, antenna, rssi, time.
+// tid, user, reserved, antenna, rssi, received (host time, UTC),
+// readerTime (the reader's clock).
 std::string JsonLine(const TagRecord& r);
 
 std::string CsvHeader();
 std::string CsvRow(const TagRecord& r);
+
+// An event of a --reconnect run: the link was lost, or it was restored.
+struct LinkEvent {
+    std::string event;  // "link-lost" or "link-restored"
+    std::string connection;
+    SystemTime time;
+    std::string reason;      // link-lost: "peer-closed", "dead-peer", ...
+    std::string message;     // in words
+    double gapSeconds = -1;  // link-restored: how long the link was down
+    int attempts = 0;        // link-restored: connection attempts it took
+};
+
+// The event as one JSON line, told from tag records by its type "status":
+// {"type":"status","event":...,"connection":...,"time":...,"reason":...,
+//  "message":...} or, for a restored link, "gapSeconds" and "attempts"
+// instead of "reason".
+std::string StatusLine(const LinkEvent& e);
+
+// "20 tags, 10234 reads in 10.0 s (1023.4 reads/s)"; the rate is left
+// out for runs shorter than 0.1 s.
+std::string SummaryText(size_t tags, uint64_t reads, double seconds);
 
 // Distinct tags in the order first seen, with counts.
 class TagTable {
@@ -53,11 +80,17 @@ public:
     struct Row {
         std::string key;
         uint64_t count = 0;
-        int antenna = 0;
-        std::string time;
+        int antenna = 0;         // of the latest report
+        int rssi = 0;            // of the latest report
+        std::string received;    // host time of the latest report (UTC)
+        std::string readerTime;  // reader time of the latest report
     };
     const std::vector<Row>& Rows() const { return rows_; }
     uint64_t TotalReads() const { return total_; }
+
+    // A word shown after the counts in the first line ("link lost,
+    // reconnecting"); "" for none.
+    void SetNote(std::string note) { note_ = std::move(note); }
 
     // The table as lines: a header with elapsed time, total reads and reads
     // per second, a column heading, then one line per tag (at most
@@ -67,6 +100,7 @@ public:
 private:
     bool byTid_;
     std::string heading_;
+    std::string note_;
     std::vector<Row> rows_;
     std::map<std::string, size_t> index_;
     uint64_t total_ = 0;
@@ -78,6 +112,9 @@ class LiveScreen {
 public:
     explicit LiveScreen(std::FILE* out) : out_(out) {}
     void Draw(const std::vector<std::string>& lines);
+    // Something else was printed below the block (a note on standard
+    // error): the next block starts afresh below it.
+    void Forget() { drawn_ = 0; }
 
 private:
     std::FILE* out_;

@@ -1,4 +1,5 @@
-// CAboutDlg: the About box (template 100); no behaviour of its own.
+// AboutDlg: the About box with the program and library version; no behaviour
+// of its own.
 #pragma once
 
 #include <QDialog>

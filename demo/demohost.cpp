@@ -9,7 +9,9 @@ void DemoHost::ShowMessage(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QStringLiteral("ZarnReaderDemo"), text, QMessageBox::Ok);
 }
 
-int DemoHost::RunModal(QDialog& dialog) { return dialog.exec(); }
+int DemoHost::RunModal(QDialog& dialog) {
+    return dialog.exec();
+}
 
 QString DemoHost::SaveFileName(QWidget* parent, const QString& suggested) {
     return QFileDialog::getSaveFileName(parent, QObject::tr("Export CSV"), suggested,

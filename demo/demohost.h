@@ -21,7 +21,7 @@ public:
     virtual int RunModal(QDialog& dialog);
     // Asks for a file to save to; empty when the user cancels.
     virtual QString SaveFileName(QWidget* parent, const QString& suggested);
-    // Milliseconds since an arbitrary start, wrapping at 2^32 (GetTickCount).
+    // Milliseconds since an arbitrary start, wrapping at 2^32.
     virtual uint32_t TickCount();
 
     // The host used when none was set.

@@ -5,6 +5,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "dlgcustom.h"  // ParseDecimal
+#include "resulttext.h"
 #include "ui_dlgconf.h"
 
 DlgConf::DlgConf(QWidget* parent) : QDialog(parent), ui(new Ui::DlgConf) {
@@ -20,11 +21,15 @@ DlgConf::DlgConf(QWidget* parent) : QDialog(parent), ui(new Ui::DlgConf) {
     connect(ui->m_btnSetTime, &QPushButton::clicked, this, &DlgConf::OnSetTime);
     connect(ui->m_btnClose, &QPushButton::clicked, this, &DlgConf::reject);
 
-    // Step 1. No library call on opening.
+    // Opening asks the reader nothing: Get reads the powers.
     for (int i = 0; i < kAntennas; ++i) {
         m_checkPower[i]->setEnabled(true);
         m_editPower[i]->setEnabled(true);
         m_checkPower[i]->setChecked(false);
+        m_editPower[i]->setPlaceholderText(tr("dBm"));
+        m_editPower[i]->setToolTip(
+            tr("Power of antenna %1 in dBm (0-33; the reader refuses what it cannot take)")
+                .arg(i + 1));
     }
     ui->m_timePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ui->m_timePicker->setDateTime(QDateTime::currentDateTime());
@@ -35,8 +40,9 @@ DlgConf::~DlgConf() = default;
 void DlgConf::OnGetPower() {
     int32_t powers[kAntennas];
     const QByteArray connect = m_strConnect.toLatin1();
-    if (ZRGetReaderPower(connect.constData(), powers, kAntennas) != ZR_OK) {
-        ui->m_staticPowerStatus->setText(tr("Get failed"));
+    const int32_t result = ZRGetReaderPower(connect.constData(), powers, kAntennas);
+    if (result != ZR_OK) {
+        ui->m_staticPowerStatus->setText(FailureText(tr("Get failed"), result));
         return;
     }
     ui->m_staticPowerStatus->setText(tr("Get OK"));
@@ -57,15 +63,17 @@ void DlgConf::OnSetPower() {
     for (int i = 0; i < kAntennas; ++i)
         powers[i] = m_checkPower[i]->isChecked() ? ParseDecimal(m_editPower[i]->text()) : -1;
     const QByteArray connect = m_strConnect.toLatin1();
-    const bool ok = ZRSetReaderPower(connect.constData(), powers, kAntennas) == ZR_OK;
-    ui->m_staticPowerStatus->setText(ok ? tr("Set OK") : tr("Set failed"));
+    const int32_t result = ZRSetReaderPower(connect.constData(), powers, kAntennas);
+    ui->m_staticPowerStatus->setText(result == ZR_OK ? tr("Set OK")
+                                                     : FailureText(tr("Set failed"), result));
 }
 
 void DlgConf::OnGetTime() {
     uint32_t seconds = 0;
     const QByteArray connect = m_strConnect.toLatin1();
-    if (ZRGetReaderTime(connect.constData(), &seconds, nullptr) != ZR_OK) {
-        ui->m_staticTimeStatus->setText(tr("Get failed"));
+    const int32_t result = ZRGetReaderTime(connect.constData(), &seconds, nullptr);
+    if (result != ZR_OK) {
+        ui->m_staticTimeStatus->setText(FailureText(tr("Get failed"), result));
         return;
     }
     ui->m_staticTimeStatus->setText(tr("Get OK"));
@@ -89,7 +97,7 @@ void DlgConf::OnSetTime() {
     fields.tm_isdst = -1;
     const int64_t seconds = static_cast<int64_t>(std::mktime(&fields));
     const QByteArray connect = m_strConnect.toLatin1();
-    const bool ok =
-        ZRSetReaderTime(connect.constData(), static_cast<uint32_t>(seconds), 0) == ZR_OK;
-    ui->m_staticTimeStatus->setText(ok ? tr("Set OK") : tr("Set failed"));
+    const int32_t result = ZRSetReaderTime(connect.constData(), static_cast<uint32_t>(seconds), 0);
+    ui->m_staticTimeStatus->setText(result == ZR_OK ? tr("Set OK")
+                                                    : FailureText(tr("Set failed"), result));
 }

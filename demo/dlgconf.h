@@ -1,4 +1,4 @@
-// CDlgConf, the configuration dialog: antenna powers and the reader clock.
+// DlgConf, the configuration dialog: antenna powers (dBm) and the reader clock.
 #pragma once
 
 #include <QDialog>

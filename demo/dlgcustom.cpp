@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "ZarnReaderAPI.h"
 #include "ui_dlgcustom.h"
 
 int ParseDecimal(const QString& text) {
@@ -18,7 +19,8 @@ DlgCustom::DlgCustom(QWidget* parent) : QDialog(parent), ui(new Ui::DlgCustom) {
     connect(ui->m_btnConfirm, &QPushButton::clicked, this, &DlgCustom::accept);
     connect(ui->m_btnCancel, &QPushButton::clicked, this, &DlgCustom::reject);
 
-    // Step 1: the defaults, every time the dialog opens.
+    // The defaults, every time the dialog opens: TID, 6 user words and the
+    // 4 reserved words (kill and access password), no match.
     ui->m_comboReadMode->addItems({tr("Auto"), tr("Fixed")});
     ui->m_comboReadMode->setCurrentText(QStringLiteral("Auto"));
     ui->m_editTidLength->setText(QStringLiteral("6"));
@@ -37,8 +39,7 @@ DlgCustom::DlgCustom(QWidget* parent) : QDialog(parent), ui(new Ui::DlgCustom) {
 
     // "Auto" leaves the TID length to the reader, so the typed length only
     // matters in "Fixed".
-    connect(ui->m_comboReadMode, &QComboBox::currentTextChanged, this,
-            &DlgCustom::UpdateTidLength);
+    connect(ui->m_comboReadMode, &QComboBox::currentTextChanged, this, &DlgCustom::UpdateTidLength);
     UpdateTidLength();
 }
 
@@ -62,7 +63,9 @@ void DlgCustom::accept() {
     p.nPwdStart = ParseDecimal(ui->m_editPwdStart->text());
     p.nPwdLength = ParseDecimal(ui->m_editPwdLength->text());
     const QString type = ui->m_comboMatchType->currentText();
-    p.nMatchType = type == QLatin1String("EPC") ? 1 : type == QLatin1String("TID") ? 2 : 3;
+    p.nMatchType = type == QLatin1String("EPC")   ? ZR_MATCH_EPC
+                   : type == QLatin1String("TID") ? ZR_MATCH_TID
+                                                  : ZR_MATCH_USER;
     p.nMatchStart = ParseDecimal(ui->m_editMatchStart->text());
     p.strMatchContent = ui->m_editMatchContent->text();
     QDialog::accept();

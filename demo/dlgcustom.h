@@ -1,5 +1,6 @@
-// CDlgCustom, the custom read dialog: which banks a custom read adds to the EPC, where
-// and how much, and an optional match filter. No library call here.
+// DlgCustom, the custom read dialog: which banks a custom read adds to the
+// EPC, from which word and how many words, and an optional match filter
+// (area, start bit, hex data). No library call here.
 #pragma once
 
 #include <QDialog>
@@ -21,7 +22,7 @@ struct CustomReadParams {
     int nUserLength = 0;
     int nPwdStart = 0;
     int nPwdLength = 0;
-    int nMatchType = 0;  // 1 EPC, 2 TID, 3 User
+    int nMatchType = 0;  // ZR_MATCH_EPC, ZR_MATCH_TID or ZR_MATCH_USER
     int nMatchStart = 0;
     QString strMatchContent;
 };

@@ -4,6 +4,7 @@
 #include <QShowEvent>
 
 #include "ZarnReaderAPI.h"
+#include "resulttext.h"
 #include "ui_dlgwrite.h"
 
 namespace {
@@ -18,8 +19,8 @@ DlgWrite::DlgWrite(QWidget* parent) : QDialog(parent), ui(new Ui::DlgWrite) {
         ui->m_editPassword->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     });
     connect(ui->m_editData, &QPlainTextEdit::textChanged, this, &DlgWrite::LimitData);
-    // The data box is multi-line but does not keep Enter: Enter confirms,
-    // as in the template (only the EPC and TID boxes keep it).
+    // The data box is multi-line but does not keep Enter: Enter confirms the
+    // write, as in a one-line box (only the EPC and TID boxes keep it).
     ui->m_editData->installEventFilter(this);
 }
 
@@ -43,6 +44,8 @@ void DlgWrite::Initialize() {
     ui->m_editMatchEPC->setEnabled(false);
     ui->m_editMatchTID->setEnabled(false);
     ui->m_editPassword->setMaxLength(8);
+    ui->m_editData->setPlaceholderText(
+        tr("Data as hex digits, whole 16-bit words (4 digits each), e.g. 1111222233334444"));
     ui->m_editPassword->setText(QStringLiteral("00000000"));
     ui->m_radioMatchEPC->setChecked(true);
     ui->m_radioWriteEPC->setChecked(true);
@@ -63,16 +66,15 @@ void DlgWrite::LimitData() {
 void DlgWrite::accept() {
     const QByteArray data = ui->m_editData->toPlainText().toLatin1();
     const QByteArray password = ui->m_editPassword->text().toLatin1();
-    const int32_t area = ui->m_radioWriteEPC->isChecked() ? 1 : 3;
+    const int32_t area = ui->m_radioWriteEPC->isChecked() ? ZR_AREA_EPC : ZR_AREA_USER;
     const bool byEpc = ui->m_radioMatchEPC->isChecked();
-    const int32_t matchArea = byEpc ? 1 : 2;
+    const int32_t matchArea = byEpc ? ZR_MATCH_EPC : ZR_MATCH_TID;
     const QByteArray match = (byEpc ? m_strEPC : m_strTID).toLatin1();
     const QByteArray connect = m_strConnect.toLatin1();
-    const int32_t result =
-        ZRWriteEPC(connect.constData(), m_dwAntennaMask, area, data.constData(), matchArea,
-                   match.constData(), password.constData(), 0, 0, 0);
+    const int32_t result = ZRWriteEPC(connect.constData(), m_dwAntennaMask, area, data.constData(),
+                                      matchArea, match.constData(), password.constData(), 0, 0, 0);
     if (result != ZR_OK) {
-        ui->m_staticStatus->setText(tr("Write failed"));
+        ui->m_staticStatus->setText(FailureText(tr("Write failed"), result));
         return;  // stays open with everything as entered
     }
     QDialog::accept();

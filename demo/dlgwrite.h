@@ -1,5 +1,6 @@
-// CDlgWrite, the write dialog: writes the EPC or user bank of the selected tag,
-// singled out by its EPC or TID, through one ZRWriteEPC.
+// DlgWrite, the write dialog: writes the EPC or user bank of the selected
+// tag, singled out by its EPC or TID, through one ZRWriteEPC; a failure
+// stays on screen in words.
 #pragma once
 
 #include <QDialog>
@@ -23,8 +24,10 @@ public:
     QString m_strTID;
     uint32_t m_dwAntennaMask = 1;
 
-    // Step 1; the main dialog calls it after setting the members (and
-    // showEvent does if it has not).
+    // Fills the boxes from the members: the row's EPC and TID (read-only),
+    // the factory access password 00000000, match by EPC, write the EPC.
+    // The main dialog calls it after setting the members (and showEvent
+    // does if it has not).
     void Initialize();
     void accept() override;  // "Confirm": the write
 

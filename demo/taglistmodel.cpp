@@ -5,7 +5,8 @@
 
 namespace {
 
-const char* const kHeadings[] = {"EPC", "TID", "UserData", "PWD", "Count", "Time"};
+const char* const kHeadings[] = {"EPC",   "TID",     "UserData", "PWD",
+                                 "Count", "Antenna", "RSSI",     "Time"};
 
 QString CsvField(const QString& text) {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
@@ -38,14 +39,17 @@ QVariant TagListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size()) return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != kSortRole) return {};
     const Row& r = m_rows.at(index.row());
+    const bool sort = role == kSortRole;
     switch (index.column()) {
         case kEPC: return r.epc;
         case kTID: return r.tid;
         case kUserData: return r.user;
         case kPWD: return r.pwd;
-        case kCount: return QString::number(r.count);
+        case kCount: return sort ? QVariant(r.count) : QVariant(QString::number(r.count));
+        case kAntenna: return sort ? QVariant(r.antenna) : QVariant(QString::number(r.antenna));
+        case kRssi: return sort ? QVariant(r.rssi) : QVariant(QString::number(r.rssi));
         case kTime: return r.time;
         default: return {};
     }
@@ -65,20 +69,17 @@ void TagListModel::Merge(const TagReport& report) {
     auto it = m_index.constFind(key);
     if (it == m_index.constEnd()) {
         m_index.insert(key, static_cast<int>(m_rows.size() + m_staged.size()));
-        m_staged.push_back(
-            Row{report.strEPC, report.strTID, report.strUser, report.strPWD, 1, report.strTime});
+        m_staged.push_back(Row{report.strEPC, report.strTID, report.strUser, report.strPWD, 1,
+                               report.nAntenna, report.nRssi, report.strTime});
         return;
     }
     const int row = it.value();
-    if (row >= m_rows.size()) {
-        Row& r = m_staged[row - m_rows.size()];
-        ++r.count;
-        r.time = report.strTime;
-        return;
-    }
-    Row& r = m_rows[row];
+    Row& r = row >= m_rows.size() ? m_staged[row - m_rows.size()] : m_rows[row];
     ++r.count;
+    r.antenna = report.nAntenna;
+    r.rssi = report.nRssi;
     r.time = report.strTime;
+    if (row >= m_rows.size()) return;
     if (m_changedFirst < 0 || row < m_changedFirst) m_changedFirst = row;
     if (row > m_changedLast) m_changedLast = row;
 }
@@ -109,13 +110,37 @@ void TagListModel::Clear() {
 
 bool TagListModel::ExportCsv(QIODevice& device) const {
     QTextStream out(&device);
-    for (int c = 0; c < kColumns; ++c)
-        out << (c ? "," : "") << kHeadings[c];
+    for (int c = 0; c < kColumns; ++c) out << (c ? "," : "") << kHeadings[c];
     out << "\r\n";
     for (const Row& r : m_rows) {
         out << CsvField(r.epc) << ',' << CsvField(r.tid) << ',' << CsvField(r.user) << ','
-            << CsvField(r.pwd) << ',' << r.count << ',' << CsvField(r.time) << "\r\n";
+            << CsvField(r.pwd) << ',' << r.count << ',' << r.antenna << ',' << r.rssi << ','
+            << CsvField(r.time) << "\r\n";
     }
     out.flush();
     return out.status() == QTextStream::Ok;
+}
+
+TagFilterModel::TagFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {
+    setSortRole(TagListModel::kSortRole);
+    setSortCaseSensitivity(Qt::CaseInsensitive);
+    // Reports arrive all the time: the order and the filter follow them.
+    setDynamicSortFilter(true);
+}
+
+void TagFilterModel::SetFilterText(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed == m_filter) return;
+    m_filter = trimmed;
+    invalidateRowsFilter();
+}
+
+bool TagFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    if (m_filter.isEmpty()) return true;
+    const QAbstractItemModel* source = sourceModel();
+    for (int column : {TagListModel::kEPC, TagListModel::kTID}) {
+        const QString text = source->index(sourceRow, column, sourceParent).data().toString();
+        if (text.contains(m_filter, Qt::CaseInsensitive)) return true;
+    }
+    return false;
 }

@@ -24,6 +24,8 @@ TagReport CopyTagReport(const ZR_TAG& tag) {
     r.strUser = Field(tag.userData, tag.userDataLen, sizeof tag.userData);
     r.strPWD = Field(tag.reservedData, tag.reservedDataLen, sizeof tag.reservedData);
     r.strTime = Field(tag.time, tag.timeLen, sizeof tag.time);
+    r.nAntenna = tag.antenna;
+    r.nRssi = tag.param1;
     return r;
 }
 
@@ -56,7 +58,9 @@ QVector<TagReport> TagReportBridge::TakeAll() {
     return taken;
 }
 
-void TagReportBridge::Clear() { TakeAll(); }
+void TagReportBridge::Clear() {
+    TakeAll();
+}
 
 int32_t ZR_CALL TagCallback(ZR_TAG* tag) {
     if (tag == nullptr) return 0;

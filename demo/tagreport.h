@@ -17,7 +17,9 @@ struct TagReport {
     QString strTID;
     QString strUser;
     QString strPWD;
-    QString strTime;
+    QString strTime;  // the reader's time stamp
+    int nAntenna = 0;
+    int nRssi = 0;  // report parameter 0x01: the signal strength on readers that send it
 };
 Q_DECLARE_METATYPE(TagReport)
 
@@ -38,7 +40,7 @@ class TagReportBridge : public QObject {
 public:
     static TagReportBridge& Instance();
 
-    void Post(TagReport report);  // any thread
+    void Post(TagReport report);   // any thread
     QVector<TagReport> TakeAll();  // the receiver's thread
     void Clear();
 

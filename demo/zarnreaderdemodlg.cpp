@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSettings>
 #include <QShortcut>
 #include <algorithm>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "dlgconf.h"
 #include "dlgcustom.h"
 #include "dlgwrite.h"
+#include "rateplot.h"
+#include "resulttext.h"
 #include "taglistmodel.h"
 #include "ui_zarnreaderdemodlg.h"
 
@@ -32,12 +35,16 @@ int32_t ZR_CALL TestCallback(ZR_TAG* tag) {
     // Runs synchronously on the GUI thread inside ZRTestCallBack.
     if (tag == nullptr || g_pDlg == nullptr) return 0;
     const size_t n = strnlen(tag->connectString, sizeof tag->connectString);
-    g_pDlg->Host().ShowMessage(g_pDlg, QString::fromLatin1(tag->connectString,
-                                                           static_cast<qsizetype>(n)));
+    g_pDlg->Host().ShowMessage(g_pDlg,
+                               QString::fromLatin1(tag->connectString, static_cast<qsizetype>(n)));
     return 1;
 }
 
-const int kColumnWidths[] = {150, 150, 150, 150, 100, 200};
+// Where the window size and the column widths are remembered.
+const QString kSettingsOrganization = QStringLiteral("Zarn");
+const QString kSettingsApplication = QStringLiteral("ZarnReaderDemo");
+const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kHeaderKey = QStringLiteral("list/header");
 
 }  // namespace
 
@@ -63,9 +70,11 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
       ui(new Ui::ZarnReaderDemoDlg),
       m_host(&DemoHost::Default()),
       m_model(new TagListModel(this)),
+      m_filter(new TagFilterModel(this)),
       m_menuTags(new QMenu(this)),
       m_actionWriteTag(new QAction(tr("WriteTag"), this)) {
     ui->setupUi(this);
+    resize(kDefaultWidth, kDefaultHeight);
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(true);
     for (int i = 0; i < kAntennas; ++i) {
@@ -78,27 +87,23 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     m_menuTags->addAction(m_actionWriteTag);
     m_timer.setObjectName(QStringLiteral("m_timer"));
     m_flushTimer.setSingleShot(true);
+    m_linkTimer.setObjectName(QStringLiteral("m_linkTimer"));
     g_pDlg = this;
 
-    // Step 2: initialisation.
     setWindowIcon(ZarnAppIcon());
-    ui->m_listTags->setModel(m_model);
-    // The template's widths, widened where this font needs more room for a
-    // 96-bit EPC or TID (24 characters) or a time stamp.
-    const QFontMetrics metrics = ui->m_listTags->fontMetrics();
-    const int hex24 = metrics.horizontalAdvance(QString(24, QLatin1Char('D'))) + 16;
-    const int time = metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59.999")) + 16;
-    for (int c = 0; c < TagListModel::kColumns; ++c) {
-        int width = kColumnWidths[c];
-        if (c == TagListModel::kEPC || c == TagListModel::kTID) width = std::max(width, hex24);
-        if (c == TagListModel::kTime) width = std::max(width, time);
-        ui->m_listTags->setColumnWidth(c, width);
-    }
+    m_filter->setSourceModel(m_model);
+    ui->m_listTags->setModel(m_filter);
     // Fixed row heights keep a list of many thousand rows cheap to lay out.
     QHeaderView* rows = ui->m_listTags->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(fontMetrics().height() + 6);
-    ui->m_listTags->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QHeaderView* columns = ui->m_listTags->horizontalHeader();
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A click on a heading sorts by it; until then the rows keep the order
+    // the tags were first seen in.
+    columns->setSortIndicator(-1, Qt::AscendingOrder);
+    ui->m_listTags->setSortingEnabled(true);
+    DefaultColumnWidths();
     for (QCheckBox* box : m_checkAnt) box->setChecked(false);
     m_checkAnt[0]->setChecked(true);
     AddConnectString(QStringLiteral("192.168.1.116:9090"), kTcp, false);
@@ -118,6 +123,7 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
 }
 
 ZarnReaderDemoDlg::~ZarnReaderDemoDlg() {
+    SaveLayout();
     if (g_pDlg == this) g_pDlg = nullptr;
 }
 
@@ -138,11 +144,17 @@ void ZarnReaderDemoDlg::ConnectSignals() {
     connect(ui->m_btnTestCallback, &QPushButton::clicked, this,
             &ZarnReaderDemoDlg::OnTestDllCallback);
     connect(ui->m_btnExportCsv, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnExportCsv);
+    connect(ui->m_btnClear, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnClear);
     connect(ui->m_btnClose, &QPushButton::clicked, this, &ZarnReaderDemoDlg::reject);
+    connect(ui->m_editFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_filter->SetFilterText(text);
+        UpdateTagCount();
+    });
     connect(ui->m_listTags, &QWidget::customContextMenuRequested, this,
             &ZarnReaderDemoDlg::ShowListMenu);
     connect(m_actionWriteTag, &QAction::triggered, this, &ZarnReaderDemoDlg::OnWriteTag);
     connect(&m_timer, &QTimer::timeout, this, &ZarnReaderDemoDlg::OnTimer);
+    connect(&m_linkTimer, &QTimer::timeout, this, &ZarnReaderDemoDlg::OnLinkCheck);
     connect(&m_flushTimer, &QTimer::timeout, this, [this] {
         if (!ApplyReports(kApplyBudgetMs)) m_flushTimer.start(0);  // the rest after a turn
     });
@@ -155,7 +167,13 @@ void ZarnReaderDemoDlg::ConnectSignals() {
     connect(about, &QShortcut::activated, this, &ZarnReaderDemoDlg::OnAbout);
 }
 
-void ZarnReaderDemoDlg::SetHost(DemoHost* host) { m_host = host ? host : &DemoHost::Default(); }
+void ZarnReaderDemoDlg::SetHost(DemoHost* host) {
+    m_host = host ? host : &DemoHost::Default();
+}
+
+RatePlot& ZarnReaderDemoDlg::RatePlotWidget() const {
+    return *ui->m_ratePlot;
+}
 
 void ZarnReaderDemoDlg::AddConnectString(const QString& text, Transport transport, bool first) {
     if (first) {
@@ -172,7 +190,59 @@ void ZarnReaderDemoDlg::SetReadButtonsEnabled(bool enabled) {
     ui->m_btnCustomRead->setEnabled(enabled);
 }
 
-// ---- step 3: Connect
+void ZarnReaderDemoDlg::SetConnected(bool connected) {
+    ui->m_btnConnect->setEnabled(!connected);
+    ui->m_btnConfig->setEnabled(connected);
+    ui->m_staticConnState->setText(connected ? tr("Connected.") : tr("Not connected!"));
+    SetReadButtonsEnabled(connected);
+    if (connected) {
+        m_linkTimer.start(kLinkCheckMs);
+    } else {
+        m_linkTimer.stop();
+        m_bReading = false;
+    }
+}
+
+// ---- layout: size and column widths
+
+void ZarnReaderDemoDlg::DefaultColumnWidths() {
+    // Room for a 96-bit EPC or TID (24 hex digits), 3 words of user data,
+    // 4 reserved words (the passwords), the numbers and a reader time
+    // stamp, so that every column shows at the default window size; longer
+    // data shows in full as the cell's tool tip, and a column can be
+    // widened by hand.
+    const QFontMetrics metrics = ui->m_listTags->fontMetrics();
+    auto text = [&](const QString& sample) { return metrics.horizontalAdvance(sample) + 12; };
+    const QString hex = QStringLiteral("E28011302B9C4D1E5F60A7B8");
+    int widths[TagListModel::kColumns] = {};
+    widths[TagListModel::kEPC] = text(hex);
+    widths[TagListModel::kTID] = text(hex);
+    widths[TagListModel::kUserData] = text(hex.left(12));
+    widths[TagListModel::kPWD] = text(hex.left(16));
+    widths[TagListModel::kCount] = text(QStringLiteral("Count "));
+    widths[TagListModel::kAntenna] = text(QStringLiteral("Antenna"));
+    widths[TagListModel::kRssi] = text(QStringLiteral("RSSI"));
+    widths[TagListModel::kTime] = text(QStringLiteral("2026-12-31 23:59:59.999"));
+    for (int c = 0; c < TagListModel::kColumns; ++c) ui->m_listTags->setColumnWidth(c, widths[c]);
+}
+
+void ZarnReaderDemoDlg::RememberLayout() {
+    m_rememberLayout = true;
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    const QByteArray header = settings.value(kHeaderKey).toByteArray();
+    if (!header.isEmpty() && !ui->m_listTags->horizontalHeader()->restoreState(header))
+        DefaultColumnWidths();
+}
+
+void ZarnReaderDemoDlg::SaveLayout() const {
+    if (!m_rememberLayout) return;
+    QSettings settings(kSettingsOrganization, kSettingsApplication);
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kHeaderKey, ui->m_listTags->horizontalHeader()->saveState());
+}
+
+// ---- Connect, Disconnect, the link, Stop
 
 void ZarnReaderDemoDlg::OnConnect() {
     const QString text = ui->m_comboConnect->currentText();
@@ -204,35 +274,40 @@ void ZarnReaderDemoDlg::OnConnect() {
             break;
     }
     if (result != ZR_OK) {
-        ui->m_staticStatus->setText(tr("Connect failed"));
+        ui->m_staticStatus->setText(FailureText(tr("Connect failed"), result));
         return;
     }
-    ui->m_btnConnect->setEnabled(false);
-    ui->m_btnConfig->setEnabled(true);
     ui->m_staticStatus->setText(okText);
-    ui->m_staticConnState->setText(tr("Connected."));
-    SetReadButtonsEnabled(true);
+    SetConnected(true);
 }
-
-// ---- step 7: Stop and Disconnect
 
 void ZarnReaderDemoDlg::OnDisconnect() {
     const QByteArray key = g_strConnect.toLatin1();
-    if (ZRCloseConnect(key.constData()) != ZR_OK) {
-        ui->m_staticStatus->setText(tr("Disconnected failed"));
+    const int32_t result = ZRCloseConnect(key.constData());
+    if (result != ZR_OK) {
+        ui->m_staticStatus->setText(FailureText(tr("Disconnected failed"), result));
         return;
     }
-    ui->m_staticConnState->setText(tr("Not connected!"));
-    ui->m_btnConnect->setEnabled(true);
-    ui->m_btnConfig->setEnabled(false);
+    SetConnected(false);
     ui->m_staticStatus->setText(tr("Disconnected OK"));
-    SetReadButtonsEnabled(false);
+}
+
+void ZarnReaderDemoDlg::OnLinkCheck() {
+    const QByteArray key = g_strConnect.toLatin1();
+    int32_t reason = ZR_LINK_REASON_NONE;
+    if (ZRGetLinkState(key.constData(), &reason) == ZR_LINK_UP) return;
+    // The connection's requests would all fail now: close it, so that
+    // Connect can open the same name again.
+    ZRCloseConnect(key.constData());
+    SetConnected(false);
+    ui->m_staticStatus->setText(tr("Connection lost: %1").arg(LinkReasonText(reason)));
 }
 
 void ZarnReaderDemoDlg::OnStop() {
     const QByteArray key = g_strConnect.toLatin1();
-    if (ZRStopRead(key.constData()) != ZR_OK) {
-        ui->m_staticStatus->setText(tr("Stop failed"));
+    const int32_t result = ZRStopRead(key.constData());
+    if (result != ZR_OK) {
+        ui->m_staticStatus->setText(FailureText(tr("Stop failed"), result));
         return;
     }
     ui->m_staticStatus->setText(tr("Stop OK"));
@@ -242,7 +317,7 @@ void ZarnReaderDemoDlg::OnStop() {
     }
 }
 
-// ---- steps 4 to 6: reads
+// ---- reads
 
 uint32_t ZarnReaderDemoDlg::ComputeAntennaMask() const {
     uint32_t mask = 0;
@@ -258,66 +333,92 @@ void ZarnReaderDemoDlg::ClearList() {
     UpdateTagCount();
 }
 
-bool ZarnReaderDemoDlg::StartRead(int readType, const char* matchText, const int32_t* starts,
-                                  const int32_t* lengths, uint32_t count) {
+void ZarnReaderDemoDlg::OnClear() {
+    ClearList();
+    RatePlotWidget().History().Clear();
+    RatePlotWidget().Refresh(m_host->TickCount());
+}
+
+int32_t ZarnReaderDemoDlg::StartRead(int readType, const char* matchText, const int32_t* starts,
+                                     const int32_t* lengths, uint32_t count) {
     m_dwAntennaMask = ComputeAntennaMask();
-    const int32_t readMode = ui->m_radioSingle->isChecked() ? 0 : 1;
+    const int32_t readMode = ui->m_radioSingle->isChecked() ? ZR_READ_SINGLE : ZR_READ_CONTINUOUS;
     const QByteArray key = g_strConnect.toLatin1();
-    if (ZRReadEPC(key.constData(), m_dwAntennaMask, readMode, readType, nullptr, matchText,
-                  starts, count, lengths, count) != ZR_OK)
-        return false;
-    if (readMode == 1) {
+    const int32_t result = ZRReadEPC(key.constData(), m_dwAntennaMask, readMode, readType, nullptr,
+                                     matchText, starts, count, lengths, count);
+    if (result == ZR_OK && readMode == ZR_READ_CONTINUOUS) {
         m_bReading = true;
         g_dwStartTick = m_host->TickCount();
         SetReadButtonsEnabled(false);
     }
-    return true;
+    return result;
 }
 
 void ZarnReaderDemoDlg::PlainRead(int readType) {
     ClearList();  // before the call, whatever its outcome
-    const bool epc = readType == 1;
-    if (StartRead(readType, nullptr, nullptr, nullptr, 0))
+    const bool epc = readType == ZR_READ_EPC;
+    const int32_t result = StartRead(readType, nullptr, nullptr, nullptr, 0);
+    if (result == ZR_OK)
         ui->m_staticStatus->setText(epc ? tr("Reading EPC...") : tr("Reading TID..."));
     else
-        ui->m_staticStatus->setText(epc ? tr("Read EPC failed") : tr("Read TID failed"));
+        ui->m_staticStatus->setText(
+            FailureText(epc ? tr("Read EPC failed") : tr("Read TID failed"), result));
 }
 
-void ZarnReaderDemoDlg::OnReadEPC() { PlainRead(1); }
-void ZarnReaderDemoDlg::OnReadTID() { PlainRead(2); }
+void ZarnReaderDemoDlg::OnReadEPC() {
+    PlainRead(ZR_READ_EPC);
+}
+void ZarnReaderDemoDlg::OnReadTID() {
+    PlainRead(ZR_READ_EPC_TID);
+}
 
 void ZarnReaderDemoDlg::OnCustomRead() {
     CustomReadParams params;
-    int32_t starts[4] = {-1, -1, -1, -1};
-    int32_t lengths[4] = {-1, -1, -1, -1};
+    int32_t starts[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};
+    int32_t lengths[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};
     {
         DlgCustom dialog(this);
         dialog.m_pParams = &params;
         if (m_host->RunModal(dialog) != QDialog::Accepted) return;
     }
-    const int t = params.bReadTID, u = params.bReadUser, p = params.bReadPWD;
-    if (t + u + p + params.bMatchRead == 0) return;
+    const bool tid = params.bReadTID, user = params.bReadUser, reserved = params.bReadPWD;
+    if (!tid && !user && !reserved && !params.bMatchRead) return;
 
-    // Read types 1-8 of the table in step 6.3: bit 0 TID, bit 1 user, bit 2 PWD.
-    static const int kReadType[8] = {1, 2, 3, 5, 4, 6, 7, 8};
-    const int readType = kReadType[(t ? 1 : 0) | (u ? 2 : 0) | (p ? 4 : 0)];
-    if (t) {
+    // The read type that adds the ticked banks to the EPC (none: EPC only,
+    // with the match filter).
+    int readType = ZR_READ_EPC;
+    if (tid && user && reserved)
+        readType = ZR_READ_EPC_TID_USER_RESERVED;
+    else if (user && reserved)
+        readType = ZR_READ_EPC_USER_RESERVED;
+    else if (tid && reserved)
+        readType = ZR_READ_EPC_TID_RESERVED;
+    else if (tid && user)
+        readType = ZR_READ_EPC_TID_USER;
+    else if (reserved)
+        readType = ZR_READ_EPC_RESERVED;
+    else if (user)
+        readType = ZR_READ_EPC_USER;
+    else if (tid)
+        readType = ZR_READ_EPC_TID;
+    if (tid) {
         // "Auto" leaves the TID length unset (-1) so the reader sizes the
         // TID itself; "Fixed" sends the typed length.
-        lengths[1] = params.nReadMode == 0 ? -1 : params.nTidLength;
+        lengths[ZR_INDEX_TID] = params.nReadMode == 0 ? -1 : params.nTidLength;
     }
-    if (u) {
-        starts[2] = params.nUserStart;
-        lengths[2] = params.nUserLength;
+    if (user) {
+        starts[ZR_INDEX_USER] = params.nUserStart;
+        lengths[ZR_INDEX_USER] = params.nUserLength;
     }
-    if (p) {
-        starts[3] = params.nPwdStart;
-        lengths[3] = params.nPwdLength;
+    if (reserved) {
+        starts[ZR_INDEX_RESERVED] = params.nPwdStart;
+        lengths[ZR_INDEX_RESERVED] = params.nPwdLength;
     }
 
     QByteArray matchText;
     const bool match = params.bMatchRead == 1 && !params.strMatchContent.isEmpty();
     if (match) {
+        // The read call's match text: AREA,START BIT,BIT COUNT,HEX (whole bytes).
         QString content = params.strMatchContent;
         if (content.size() % 2 != 0) content += QLatin1Char('0');
         matchText = QStringLiteral("%1,%2,%3,%4")
@@ -329,13 +430,15 @@ void ZarnReaderDemoDlg::OnCustomRead() {
     }
 
     ClearList();
-    if (StartRead(readType, match ? matchText.constData() : nullptr, starts, lengths, 4))
+    const int32_t result = StartRead(readType, match ? matchText.constData() : nullptr, starts,
+                                     lengths, ZR_READ_ARRAY_SIZE);
+    if (result == ZR_OK)
         ui->m_staticStatus->setText(tr("Custom Reading..."));
     else
-        ui->m_staticStatus->setText(tr("Custom Read failed"));
+        ui->m_staticStatus->setText(FailureText(tr("Custom Read failed"), result));
 }
 
-// ---- step 9: reports
+// ---- tag reports
 
 void ZarnReaderDemoDlg::HandleReport(const TagReport& report) {
     m_pending.push_back(report);
@@ -364,6 +467,7 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
     clock.start();
     int applied = 0;
     bool finished = true;
+    int perAntenna[256] = {};  // reads of this batch for the rate plot
     while (m_pendingHead < m_pending.size()) {
         const TagReport& report = m_pending[m_pendingHead++];
         ++applied;
@@ -373,6 +477,7 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
         } else {
             m_model->Merge(report);
             ++g_nTagCount;
+            ++perAntenna[report.nAntenna & 0xFF];
         }
         // A flood is applied in slices so that the window keeps painting
         // and answering.
@@ -386,6 +491,10 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
         m_pendingHead = 0;
     }
     if (applied == 0) return true;
+    const qint64 now = m_host->TickCount();
+    for (int antenna = 0; antenna < 256; ++antenna)
+        if (perAntenna[antenna] != 0)
+            RatePlotWidget().History().Add(antenna, perAntenna[antenna], now);
     m_model->Commit();
     UpdateTagCount();
     emit ReportsApplied(applied);
@@ -393,24 +502,31 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
 }
 
 void ZarnReaderDemoDlg::UpdateTagCount() {
-    ui->m_staticTagCount->setText(tr("Tags: %1").arg(m_model->DistinctCount()));
+    const int distinct = m_model->DistinctCount();
+    if (m_filter->FilterText().isEmpty())
+        ui->m_staticTagCount->setText(tr("Tags: %1").arg(distinct));
+    else
+        ui->m_staticTagCount->setText(
+            tr("Tags: %1 (%2 shown)").arg(distinct).arg(m_filter->rowCount()));
 }
 
-// ---- step 10: timer
+// ---- the one-second timer: elapsed time, rate, plot
 
 void ZarnReaderDemoDlg::OnTimer() {
+    const uint32_t now = m_host->TickCount();
+    RatePlotWidget().Refresh(now);
     if (!m_bReading) return;
-    const uint32_t elapsed = (m_host->TickCount() - g_dwStartTick) / 1000u;
+    const uint32_t elapsed = (now - g_dwStartTick) / 1000u;
     if (elapsed == 0) return;
     ui->m_staticTime->setText(QStringLiteral("Time:%1 M %2 S").arg(elapsed / 60).arg(elapsed % 60));
     if (g_nTagCount != 0)
         ui->m_staticRate->setText(QStringLiteral("Rate:%1 Tags/S").arg(g_nTagCount / elapsed));
 }
 
-// ---- step 11: reader information and self-tests
+// ---- reader information and self-tests
 
 void ZarnReaderDemoDlg::ShowInfo(int32_t result, const QString& success, const QString& failure) {
-    m_host->ShowMessage(this, result == ZR_OK ? success : failure);
+    m_host->ShowMessage(this, result == ZR_OK ? success : FailureText(failure, result));
 }
 
 void ZarnReaderDemoDlg::OnReaderVersion() {
@@ -463,7 +579,7 @@ void ZarnReaderDemoDlg::OnTestDllCallback() {
     ZRTestCallBack(TestCallback);  // result ignored; the callback shows the text
 }
 
-// ---- steps 12 to 14: context menu, write, configuration, About
+// ---- context menu, write, configuration, About
 
 void ZarnReaderDemoDlg::ShowListMenu(const QPoint& pos) {
     m_menuTags->popup(ui->m_listTags->viewport()->mapToGlobal(pos));
@@ -473,7 +589,10 @@ void ZarnReaderDemoDlg::OnWriteTag() {
     if (m_bReading) return;
     const QModelIndexList selected = ui->m_listTags->selectionModel()->selectedRows();
     if (selected.isEmpty()) return;
-    const TagListModel::Row& row = m_model->RowAt(selected.first().row());
+    // The view shows the rows sorted and filtered: back to the list's row.
+    const QModelIndex source = m_filter->mapToSource(selected.first());
+    if (!source.isValid()) return;
+    const TagListModel::Row& row = m_model->RowAt(source.row());
     if (row.epc.isEmpty()) return;
     DlgWrite dialog(this);
     dialog.m_strEPC = row.epc;
@@ -497,22 +616,23 @@ void ZarnReaderDemoDlg::OnAbout() {
 }
 
 void ZarnReaderDemoDlg::contextMenuEvent(QContextMenuEvent* event) {
-    // Stands in for the system-menu item (string 101) of the desktop versions.
+    // A right click on the dialog outside the list offers the About box
+    // (also on F1), since a dialog window has no menu bar.
     QMenu menu(this);
     connect(menu.addAction(tr("About ZarnReaderDemo(&A)...")), &QAction::triggered, this,
             &ZarnReaderDemoDlg::OnAbout);
     menu.exec(event->globalPos());
 }
 
-// ---- extra: Export CSV
+// ---- Export CSV
 
 void ZarnReaderDemoDlg::OnExportCsv() {
     FlushReports();
     const QString path = m_host->SaveFileName(this, QStringLiteral("tags.csv"));
     if (path.isEmpty()) return;
     QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) &&
-                    m_model->ExportCsv(file) && file.commit();
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) && m_model->ExportCsv(file) &&
+                    file.commit();
     m_host->ShowMessage(this, ok ? tr("Exported %1 tags to %2").arg(m_model->rowCount()).arg(path)
                                  : tr("Export failed: %1").arg(path));
 }

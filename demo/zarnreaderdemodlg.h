@@ -1,6 +1,7 @@
-// CZarnReaderDemoDlg, the main dialog: connect, read once or continuously on up
-// to 24 antennas, watch the tags accumulate, stop, query the reader, and open
-// the configuration, custom read and write dialogs.
+// ZarnReaderDemoDlg, the main dialog: connect, read once or continuously on
+// up to 24 antennas, watch the tags accumulate (sorted and filtered at will,
+// with a read-rate plot), stop, query the reader, and open the
+// configuration, custom read and write dialogs.
 #pragma once
 
 #include <QDialog>
@@ -16,6 +17,8 @@ class DemoHost;
 class QAction;
 class QCheckBox;
 class QMenu;
+class RatePlot;
+class TagFilterModel;
 class TagListModel;
 
 namespace Ui {
@@ -23,9 +26,9 @@ class ZarnReaderDemoDlg;
 }
 
 // Process-wide values, used on the GUI thread only.
-extern QString g_strConnect;   // connection string of the last Connect
-extern uint32_t g_nTagCount;   // tag reports handled since the last reset
-extern uint32_t g_dwStartTick; // tick count when the continuous read started
+extern QString g_strConnect;    // connection string of the last Connect
+extern uint32_t g_nTagCount;    // tag reports handled since the last reset
+extern uint32_t g_dwStartTick;  // tick count when the continuous read started
 
 class ZarnReaderDemoDlg : public QDialog {
     Q_OBJECT
@@ -35,6 +38,12 @@ public:
     static constexpr int kFlushIntervalMs = 50;
     // The longest the GUI thread spends applying reports in one go.
     static constexpr int kApplyBudgetMs = 20;
+    // How often the link of an open connection is looked at.
+    static constexpr int kLinkCheckMs = 250;
+    // The size the window opens with when none is remembered: every
+    // column of the list shows at this size.
+    static constexpr int kDefaultWidth = 1280;
+    static constexpr int kDefaultHeight = 720;
 
     enum Transport { kTcp = 0, kSerial = 1, kUsb = 2 };
 
@@ -51,6 +60,13 @@ public:
     void AddConnectString(const QString& text, Transport transport, bool first);
 
     TagListModel& TagModel() const { return *m_model; }
+    // What the list shows: the rows sorted and filtered.
+    TagFilterModel& TagView() const { return *m_filter; }
+    RatePlot& RatePlotWidget() const;
+
+    // Takes the window size and column widths the user left last time
+    // (QSettings), and keeps them for next time when the dialog goes.
+    void RememberLayout();
 
     // The dialog's events (public so that tests and the program's
     // automation can drive them as a click would).
@@ -61,6 +77,8 @@ public:
     void OnCustomRead();
     void OnStop();
     void OnTimer();
+    void OnLinkCheck();
+    void OnClear();
     void OnConfig();
     void OnWriteTag();
     void OnReaderVersion();
@@ -78,7 +96,7 @@ public:
     // Applies every report received so far, now.
     void FlushReports();
 
-    // The antenna mask the boxes give (step 4.1).
+    // The antenna mask of the ticked boxes; antenna 1 when none is ticked.
     uint32_t ComputeAntennaMask() const;
 
     uint32_t m_dwAntennaMask = 1;  // mask of the last read started here
@@ -94,9 +112,10 @@ protected:
 private:
     void ConnectSignals();
     void SetReadButtonsEnabled(bool enabled);
+    void SetConnected(bool connected);
     void PlainRead(int readType);
-    bool StartRead(int readType, const char* matchText, const int32_t* starts,
-                   const int32_t* lengths, uint32_t count);
+    int32_t StartRead(int readType, const char* matchText, const int32_t* starts,
+                      const int32_t* lengths, uint32_t count);
     void ClearList();
     void ShowListMenu(const QPoint& pos);
     void UpdateTagCount();
@@ -105,17 +124,22 @@ private:
     // Applies queued reports for at most `budgetMs`; returns false when
     // some are left.
     bool ApplyReports(qint64 budgetMs);
+    void DefaultColumnWidths();
+    void SaveLayout() const;
 
     std::unique_ptr<Ui::ZarnReaderDemoDlg> ui;
     DemoHost* m_host;
     TagListModel* m_model;
+    TagFilterModel* m_filter;
     QCheckBox* m_checkAnt[kAntennas] = {};
     QMenu* m_menuTags;
     QAction* m_actionWriteTag;
-    QTimer m_timer;       // timer 1, every 1000 ms for the dialog's life
-    QTimer m_flushTimer;  // applies the queued reports
+    QTimer m_timer;                // every 1000 ms for the dialog's life
+    QTimer m_flushTimer;           // applies the queued reports
+    QTimer m_linkTimer;            // watches the link while connected
     QVector<TagReport> m_pending;  // received, not yet applied, from m_pendingHead on
     qsizetype m_pendingHead = 0;
+    bool m_rememberLayout = false;
 };
 
 // Shows the application icon (drawn, there is no resource file).

@@ -5,7 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh release >/dev/null
+# The first build takes minutes: its progress goes to standard error, so
+# that a pipe from this script carries only the tags (zarnctl ends a piped
+# run with its summary on standard error).
+echo "run.sh: building (the first build takes a few minutes)" >&2
+scripts/build.sh release >&2
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/bin/ZarnReaderDemo ]; then
   exec build/bin/ZarnReaderDemo --sim --read "$@"

@@ -8,7 +8,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
+  # The demo's read-rate plot uses Qt Charts, whose CMake package needs the
+  # Qt OpenGL development files that qt6-charts-dev does not pull in.
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev xvfb xauth
   libhidapi-dev libcli11-dev nlohmann-json3-dev
   iproute2
 )

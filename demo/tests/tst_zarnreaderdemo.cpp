@@ -1,15 +1,22 @@
 // Qt Test suite of ZarnReaderDemo against the in-process
 // simulator on a free port, on the offscreen platform. Message boxes and
 // modal dialogs go through TestHost, so nothing blocks.
+#include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLegend>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +28,8 @@
 #include "dlgconf.h"
 #include "dlgcustom.h"
 #include "dlgwrite.h"
+#include "rateplot.h"
+#include "resulttext.h"
 #include "sim/Simulator.h"
 #include "taglistmodel.h"
 #include "zarnreaderdemodlg.h"
@@ -54,12 +63,15 @@ QByteArray LastRequestData(const Simulator& sim, uint8_t mid, int* count = nullp
     return data;
 }
 
-TagReport Report(const QString& epc, const QString& tid = {}, const QString& time = {}) {
+TagReport Report(const QString& epc, const QString& tid = {}, const QString& time = {},
+                 int antenna = 1, int rssi = 200) {
     TagReport r;
     r.nType = ZR_TAG_EPC;
     r.strEPC = epc;
     r.strTID = tid;
     r.strTime = time;
+    r.nAntenna = antenna;
+    r.nRssi = rssi;
     return r;
 }
 
@@ -123,6 +135,8 @@ private slots:
         m_dlg.reset();
         m_host.reset();
         m_sim.reset();
+        SetSimulatorStatusNames(false);
+        QSettings(QStringLiteral("Zarn"), QStringLiteral("ZarnReaderDemo")).clear();
     }
 
     // ---- main dialog: the state table
@@ -138,21 +152,22 @@ private slots:
         QVERIFY(Enabled("m_btnConnect"));
         QVERIFY(!Enabled("m_btnConfig"));
         CheckReadButtons(false);
-        for (const char* always : {"m_btnDisconnect", "m_btnStop", "m_btnReaderVersion", "m_btnSN",
-                                   "m_btnMAC", "m_btnBaseband", "m_btnTestDll",
-                                   "m_btnTestCallback", "m_btnClose"})
+        for (const char* always :
+             {"m_btnDisconnect", "m_btnStop", "m_btnReaderVersion", "m_btnSN", "m_btnMAC",
+              "m_btnBaseband", "m_btnTestDll", "m_btnTestCallback", "m_btnClose"})
             QVERIFY2(Enabled(always), always);
         QVERIFY(Child<QRadioButton>(m_dlg.get(), "m_radioCircle")->isChecked());
         QVERIFY(!Child<QRadioButton>(m_dlg.get(), "m_radioSingle")->isChecked());
         QVERIFY(Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->isChecked());
         for (int i = 2; i <= 24; ++i)
-            QVERIFY(!Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(i))
-                         ->isChecked());
+            QVERIFY(
+                !Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(i))->isChecked());
         auto* list = Child<QTableView>(m_dlg.get(), "m_listTags");
         QStringList headings;
         for (int c = 0; c < list->model()->columnCount(); ++c)
             headings << list->model()->headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Time"}));
+        QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI",
+                                        "Time"}));
     }
 
     void connectDisconnectStateTable() {
@@ -192,7 +207,9 @@ private slots:
         auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
         combo->setEditText(QStringLiteral("127.0.0.1:1"));
         Button("m_btnConnect")->click();
-        QCOMPARE(Status(), QStringLiteral("Connect failed"));
+        QVERIFY2(Status().startsWith("Connect failed: the connection could not be opened"),
+                 qPrintable(Status()));
+        QVERIFY2(Status().endsWith("(result -1)"), qPrintable(Status()));
         QCOMPARE(g_strConnect, QStringLiteral("127.0.0.1:1"));  // stored all the same
         QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
         QVERIFY(Enabled("m_btnConnect"));
@@ -309,7 +326,7 @@ private slots:
         QVERIFY(!Enabled("m_btnReadEPC"));
     }
 
-    // ---- merge rules (mended: equal EPC ignoring case, never a prefix)
+    // ---- merge rules: equal EPC ignoring case, never a prefix
 
     void mergeRules() {
         const QString epc = QStringLiteral("E2801130200020A1B2C3D4E5");
@@ -428,13 +445,17 @@ private slots:
         auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
         combo->setEditText(QStringLiteral("127.0.0.1:1"));
         Button("m_btnConnect")->click();
-        QCOMPARE(Status(), QStringLiteral("Connect failed"));
+        QVERIFY(Status().startsWith("Connect failed: "));
 
+        // Every failure says what the library answered, in words.
+        const QString notSent = QStringLiteral(
+            ": not sent: not connected, the link could not write, or the library refused the "
+            "input (result -3)");
         for (const char* b : {"m_btnReaderVersion", "m_btnSN", "m_btnMAC", "m_btnBaseband"})
             Button(b)->click();
         QCOMPARE(m_host->messages,
-                 QStringList({"Read version failed", "Read SN failed", "Read MAC failed",
-                              "Read baseband failed"}));
+                 QStringList({"Read version failed" + notSent, "Read SN failed" + notSent,
+                              "Read MAC failed" + notSent, "Read baseband failed" + notSent}));
         // The self-tests need no connection.
         m_host->messages.clear();
         Button("m_btnTestDll")->click();
@@ -442,18 +463,18 @@ private slots:
 
         // The read buttons are disabled; their handlers report the failure.
         m_dlg->OnReadEPC();
-        QCOMPARE(Status(), QStringLiteral("Read EPC failed"));
+        QCOMPARE(Status(), "Read EPC failed" + notSent);
         m_dlg->OnReadTID();
-        QCOMPARE(Status(), QStringLiteral("Read TID failed"));
+        QCOMPARE(Status(), "Read TID failed" + notSent);
         m_host->modal = [](QDialog& d) {
             d.accept();  // the defaults
             return d.result();
         };
         m_dlg->OnCustomRead();
-        QCOMPARE(Status(), QStringLiteral("Custom Read failed"));
+        QCOMPARE(Status(), "Custom Read failed" + notSent);
         CheckReadButtons(false);
         Button("m_btnStop")->click();
-        QCOMPARE(Status(), QStringLiteral("Stop failed"));
+        QCOMPARE(Status(), "Stop failed" + notSent);
         // ZRCloseConnect succeeds also for a string that is not open.
         Button("m_btnDisconnect")->click();
         QCOMPARE(Status(), QStringLiteral("Disconnected OK"));
@@ -461,14 +482,14 @@ private slots:
         DlgConf conf;
         conf.m_strConnect = g_strConnect;
         conf.OnGetPower();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), QStringLiteral("Get failed"));
+        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), "Get failed" + notSent);
         QVERIFY(Child<QCheckBox>(&conf, "m_checkPower5")->isEnabled());  // left as it was
         conf.OnSetPower();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), QStringLiteral("Set failed"));
+        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), "Set failed" + notSent);
         conf.OnGetTime();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), QStringLiteral("Get failed"));
+        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), "Get failed" + notSent);
         conf.OnSetTime();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), QStringLiteral("Set failed"));
+        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), "Set failed" + notSent);
 
         DlgWrite write;
         write.m_strConnect = g_strConnect;
@@ -476,7 +497,7 @@ private slots:
         write.Initialize();
         Child<QPlainTextEdit>(&write, "m_editData")->setPlainText(QStringLiteral("1234"));
         write.accept();
-        QCOMPARE(Child<QLabel>(&write, "m_staticStatus")->text(), QStringLiteral("Write failed"));
+        QCOMPARE(Child<QLabel>(&write, "m_staticStatus")->text(), "Write failed" + notSent);
         QVERIFY(write.result() != QDialog::Accepted);
     }
 
@@ -486,12 +507,16 @@ private slots:
         ConnectSim();
         m_host->modal = [](QDialog& d) { return dynamic_cast<DlgConf*>(&d) ? 0 : 1; };
         Button("m_btnConfig")->click();
-        QCOMPARE(m_host->modalTitles, QStringList{"Dialog"});
+        QCOMPARE(m_host->modalTitles, QStringList{"Config"});
 
         DlgConf conf;
         conf.m_strConnect = g_strConnect;
-        auto box = [&](int a) { return Child<QCheckBox>(&conf, QStringLiteral("m_checkPower%1").arg(a)); };
-        auto edit = [&](int a) { return Child<QLineEdit>(&conf, QStringLiteral("m_editPower%1").arg(a)); };
+        auto box = [&](int a) {
+            return Child<QCheckBox>(&conf, QStringLiteral("m_checkPower%1").arg(a));
+        };
+        auto edit = [&](int a) {
+            return Child<QLineEdit>(&conf, QStringLiteral("m_editPower%1").arg(a));
+        };
         auto status = [&] { return Child<QLabel>(&conf, "m_staticPowerStatus")->text(); };
 
         m_sim->WithDevice([](DeviceState& d) {
@@ -555,7 +580,8 @@ private slots:
         conf.OnGetTime();
         QCOMPARE(status(), QStringLiteral("Get OK"));
         const qint64 shown = picker->dateTime().toSecsSinceEpoch();
-        QVERIFY2(shown >= readerTime && shown <= readerTime + 2, qPrintable(QString::number(shown)));
+        QVERIFY2(shown >= readerTime && shown <= readerTime + 2,
+                 qPrintable(QString::number(shown)));
 
         const QDateTime local(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::LocalTime);
         picker->setDateTime(local);
@@ -594,20 +620,46 @@ private slots:
         QTest::addColumn<QByteArray>("data");  // of Frame_0010_10, hex
         // mask 01, mode 00 (Single), then the read parameters.
         QTest::newRow("defaults: Auto leaves the TID length to the reader")
-            << true << true << true << false << "Auto" << ""
-            << QByteArray("0100" "020006" "03000006" "04000004");
+            << true << true << true << false << "Auto"
+            << ""
+            << QByteArray(
+                   "0100"
+                   "020006"
+                   "03000006"
+                   "04000004");
         QTest::newRow("Fixed sends the typed TID length")
-            << true << false << false << false << "Fixed" << ""
-            << QByteArray("0100" "020108");
-        QTest::newRow("user only") << false << true << false << false << "Auto" << ""
-                                   << QByteArray("0100" "03000006");
-        QTest::newRow("reserved only") << false << false << true << false << "Auto" << ""
-                                       << QByteArray("0100" "04000004");
-        QTest::newRow("TID and reserved, Fixed") << true << false << true << false << "Fixed" << ""
-                                                 << QByteArray("0100" "020108" "04000004");
+            << true << false << false << false << "Fixed"
+            << ""
+            << QByteArray(
+                   "0100"
+                   "020108");
+        QTest::newRow("user only") << false << true << false << false << "Auto"
+                                   << ""
+                                   << QByteArray(
+                                          "0100"
+                                          "03000006");
+        QTest::newRow("reserved only") << false << false << true << false << "Auto"
+                                       << ""
+                                       << QByteArray(
+                                              "0100"
+                                              "04000004");
+        QTest::newRow("TID and reserved, Fixed") << true << false << true << false << "Fixed"
+                                                 << ""
+                                                 << QByteArray(
+                                                        "0100"
+                                                        "020108"
+                                                        "04000004");
         QTest::newRow("match only: EPC read with filter, odd content padded")
-            << false << false << false << true << "Auto" << "ABC"
-            << QByteArray("0100" "01" "0006" "01" "0020" "10" "abc0");
+            << false << false << false << true << "Auto"
+            << "ABC"
+            << QByteArray(
+                   "0100"
+                   "01"
+                   "0006"
+                   "01"
+                   "0020"
+                   "10"
+                   "abc0");
     }
 
     void customReadRequest() {
@@ -705,8 +757,13 @@ private slots:
         m_sim->WithDevice([&](DeviceState& d) {
             for (const auto& tag : d.tags) {
                 const auto e = tag.Epc();
-                if (QByteArray(reinterpret_cast<const char*>(e.data()), int(e.size())).toHex().toUpper() == epc.toLatin1())
-                    accessPassword = QByteArray(reinterpret_cast<const char*>(tag.reserved.data() + 4), 4).toHex().toUpper();
+                if (QByteArray(reinterpret_cast<const char*>(e.data()), int(e.size()))
+                        .toHex()
+                        .toUpper() == epc.toLatin1())
+                    accessPassword =
+                        QByteArray(reinterpret_cast<const char*>(tag.reserved.data() + 4), 4)
+                            .toHex()
+                            .toUpper();
             }
         });
         QCOMPARE(accessPassword.size(), 8);
@@ -715,7 +772,7 @@ private slots:
         m_host->modal = [&](QDialog& d) {
             auto& dlg = dynamic_cast<DlgWrite&>(d);
             auto* password = Child<QLineEdit>(&dlg, "m_editPassword");
-            // Step 1: the row's EPC and TID, disabled; the zero password, masked.
+            // The row's EPC and TID, read-only; the factory password 0, masked.
             if (Child<QPlainTextEdit>(&dlg, "m_editMatchEPC")->toPlainText() != epc) return -1;
             if (Child<QPlainTextEdit>(&dlg, "m_editMatchTID")->toPlainText() != tid) return -1;
             if (Child<QPlainTextEdit>(&dlg, "m_editMatchEPC")->isEnabled()) return -1;
@@ -730,8 +787,9 @@ private slots:
             password->setText(QStringLiteral("0000000"));
             Child<QPlainTextEdit>(&dlg, "m_editData")->setPlainText(newEpc);
             dlg.accept();
-            firstFailed = Child<QLabel>(&dlg, "m_staticStatus")->text() == "Write failed" &&
-                          dlg.result() != QDialog::Accepted;
+            firstFailed =
+                Child<QLabel>(&dlg, "m_staticStatus")->text().startsWith("Write failed: ") &&
+                dlg.result() != QDialog::Accepted;
             password->setText(accessPassword);
             dlg.accept();
             return dlg.result();
@@ -802,11 +860,331 @@ private slots:
         QCOMPARE(writes, 1);
     }
 
+    // ---- the list: antenna and RSSI, sorting, filter, Clear
+
+    void antennaAndRssiOfTheLatestRead() {
+        m_dlg->HandleReport(Report(QStringLiteral("E200"), {}, QStringLiteral("t1"), 2, 180));
+        m_dlg->HandleReport(Report(QStringLiteral("E200"), {}, QStringLiteral("t2"), 4, 210));
+        QCOMPARE(Rows(), 1);
+        const TagListModel::Row& row = m_dlg->TagModel().RowAt(0);
+        QCOMPARE(row.count, 2u);
+        QCOMPARE(row.antenna, 4);
+        QCOMPARE(row.rssi, 210);
+        QAbstractItemModel* shown = Child<QTableView>(m_dlg.get(), "m_listTags")->model();
+        QCOMPARE(shown->index(0, TagListModel::kAntenna).data().toString(), QStringLiteral("4"));
+        QCOMPARE(shown->index(0, TagListModel::kRssi).data().toString(), QStringLiteral("210"));
+    }
+
+    void simulatorReadsFillAntennaRssiAndThePlot() {
+        ConnectSim();
+        for (int a = 1; a <= 4; ++a)
+            Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(a))->setChecked(true);
+        SetSingle(false);
+        Button("m_btnReadEPC")->click();
+        QVERIFY(WaitRows(kSimTags));
+        const TagListModel& model = m_dlg->TagModel();
+        for (int r = 0; r < model.rowCount(); ++r) {
+            QVERIFY(model.RowAt(r).antenna >= 1 && model.RowAt(r).antenna <= 4);
+            QVERIFY(model.RowAt(r).rssi > 0);
+        }
+        // The continuous read visits the antennas in turn: one line each.
+        RatePlot& plot = m_dlg->RatePlotWidget();
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         m_dlg->FlushReports();
+                         m_dlg->OnTimer();
+                         return plot.LineNames().size() >= 2;
+                     },
+                     10000),
+                 qPrintable(plot.LineNames().join(',')));
+        for (const QString& name : plot.LineNames())
+            QVERIFY2(QStringList({"Ant 1", "Ant 2", "Ant 3", "Ant 4"}).contains(name),
+                     qPrintable(name));
+        QVERIFY(plot.chart()->legend()->isVisible());
+        Button("m_btnStop")->click();
+    }
+
+    // The shown order of one column, top to bottom.
+    QStringList ShownColumn(int column) {
+        m_dlg->FlushReports();
+        QAbstractItemModel* shown = Child<QTableView>(m_dlg.get(), "m_listTags")->model();
+        QStringList texts;
+        for (int r = 0; r < shown->rowCount(); ++r)
+            texts << shown->index(r, column).data().toString();
+        return texts;
+    }
+
+    void sortByAnyColumnNumbersAsNumbers() {
+        auto add = [&](const char* epc, int times, int rssi) {
+            for (int i = 0; i < times; ++i)
+                m_dlg->HandleReport(Report(QString::fromLatin1(epc), {}, {}, 1, rssi));
+        };
+        add("E201", 2, 150);
+        add("E202", 10, 220);
+        add("E203", 9, 190);
+        QCOMPARE(ShownColumn(TagListModel::kEPC), QStringList({"E201", "E202", "E203"}));
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        view->sortByColumn(TagListModel::kCount, Qt::DescendingOrder);
+        QCOMPARE(ShownColumn(TagListModel::kEPC), QStringList({"E202", "E203", "E201"}));
+        view->sortByColumn(TagListModel::kRssi, Qt::AscendingOrder);
+        QCOMPARE(ShownColumn(TagListModel::kEPC), QStringList({"E201", "E203", "E202"}));
+        view->sortByColumn(TagListModel::kEPC, Qt::DescendingOrder);
+        QCOMPARE(ShownColumn(TagListModel::kEPC), QStringList({"E203", "E202", "E201"}));
+
+        // The order follows new reads.
+        view->sortByColumn(TagListModel::kCount, Qt::DescendingOrder);
+        add("E201", 20, 150);
+        QCOMPARE(ShownColumn(TagListModel::kEPC), QStringList({"E201", "E202", "E203"}));
+
+        // Write Tag takes the row under the selection, not the list's row.
+        view->selectRow(1);
+        QString epcInDialog;
+        m_host->modal = [&](QDialog& d) {
+            epcInDialog = Child<QPlainTextEdit>(&d, "m_editMatchEPC")->toPlainText();
+            return int(QDialog::Rejected);
+        };
+        m_dlg->OnWriteTag();
+        QCOMPARE(epcInDialog, QStringLiteral("E202"));
+    }
+
+    void filterByEpcOrTid() {
+        m_dlg->HandleReport(Report(QStringLiteral("E200AA"), QStringLiteral("E2801111")));
+        m_dlg->HandleReport(Report(QStringLiteral("E200BB"), QStringLiteral("E2802222")));
+        m_dlg->HandleReport(Report(QStringLiteral("300CCC"), QStringLiteral("E2803333")));
+        auto* filter = Child<QLineEdit>(m_dlg.get(), "m_editFilter");
+        QVERIFY(!filter->placeholderText().isEmpty());
+        struct Case {
+            const char* text;
+            QStringList epcs;
+        } cases[] = {
+            {"bb", {"E200BB"}},  // EPC, any case
+            {"e200", {"E200AA", "E200BB"}},
+            {"3333", {"300CCC"}},  // TID
+            {"E280", {"E200AA", "E200BB", "300CCC"}},
+            {"zz", {}},
+            {"", {"E200AA", "E200BB", "300CCC"}},
+        };
+        for (const Case& c : cases) {
+            filter->setText(QString::fromLatin1(c.text));
+            QCOMPARE(ShownColumn(TagListModel::kEPC), c.epcs);
+            const QString count = c.text[0]
+                                      ? QStringLiteral("Tags: 3 (%1 shown)").arg(c.epcs.size())
+                                      : QStringLiteral("Tags: 3");
+            QCOMPARE(Text("m_staticTagCount"), count);
+        }
+        // New reads are filtered as they come.
+        filter->setText(QStringLiteral("E200"));
+        m_dlg->HandleReport(Report(QStringLiteral("E200DD")));
+        m_dlg->HandleReport(Report(QStringLiteral("400EEE")));
+        QCOMPARE(ShownColumn(TagListModel::kEPC), QStringList({"E200AA", "E200BB", "E200DD"}));
+        QCOMPARE(Rows(), 5);
+    }
+
+    void clearEmptiesListAndPlot() {
+        m_host->manualClock = true;
+        m_host->tick = 50000;
+        for (int i = 0; i < 3; ++i) m_dlg->HandleReport(Report(QStringLiteral("E20%1").arg(i)));
+        m_dlg->FlushReports();
+        m_host->tick += 1000;
+        m_dlg->OnTimer();
+        QCOMPARE(m_dlg->RatePlotWidget().LineNames(), QStringList{"Ant 1"});
+        QVERIFY(!m_dlg->RatePlotWidget().chart()->legend()->isVisible());  // one antenna
+        Button("m_btnClear")->click();
+        QCOMPARE(Rows(), 0);
+        QCOMPARE(Text("m_staticTagCount"), QStringLiteral("Tags: 0"));
+        QVERIFY(m_dlg->RatePlotWidget().LineNames().isEmpty());
+    }
+
+    void rateHistoryBinsPerSecondAndAntenna() {
+        RateHistory h;
+        h.Add(1, 5, 10000);
+        h.Add(1, 3, 10999);
+        h.Add(2, 4, 11200);
+        h.Add(1, 7, 12100);  // the running second is not shown yet
+        const QMap<int, QVector<QPointF>> series = h.Series(12500);
+        QCOMPARE(series.keys(), QList<int>({1, 2}));
+        for (const QVector<QPointF>& points : series) {
+            QCOMPARE(points.size(), RateHistory::kSeconds);
+            QCOMPARE(points.first().x(), -60.0);
+            QCOMPARE(points.last().x(), -1.0);
+        }
+        QCOMPARE(series[1][58], QPointF(-2, 8));  // second 10: 5 + 3
+        QCOMPARE(series[1][59], QPointF(-1, 0));  // second 11: none on antenna 1
+        QCOMPARE(series[2][59], QPointF(-1, 4));
+        QCOMPARE(series[2][58], QPointF(-2, 0));
+        // A minute on, the window starts at second 11.
+        h.Forget(71500);
+        const QMap<int, QVector<QPointF>> later = h.Series(71500);
+        QCOMPARE(later.keys(), QList<int>({1, 2}));
+        QCOMPARE(later[2][0], QPointF(-60, 4));  // second 11
+        QCOMPARE(later[1][1], QPointF(-59, 7));  // second 12
+        h.Forget(72500);  // second 11 leaves the window, and antenna 2 with it
+        QCOMPARE(h.Series(72500).keys(), QList<int>({1}));
+        h.Forget(200000);
+        QVERIFY(h.Series(200000).isEmpty());
+    }
+
+    // ---- the window: size, columns, remembered layout
+
+    void defaultSizeShowsEveryColumn() {
+        QCOMPARE(m_dlg->size(),
+                 QSize(ZarnReaderDemoDlg::kDefaultWidth, ZarnReaderDemoDlg::kDefaultHeight));
+        QCOMPARE(m_dlg->size(), QSize(1280, 720));
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        QHeaderView* header = view->horizontalHeader();
+        for (int c = 0; c < TagListModel::kColumns; ++c)
+            QVERIFY2(
+                header->sectionViewportPosition(c) + header->sectionSize(c) <=
+                    view->viewport()->width(),
+                qPrintable(QStringLiteral("column %1 ends at %2 of %3")
+                               .arg(c)
+                               .arg(header->sectionViewportPosition(c) + header->sectionSize(c))
+                               .arg(view->viewport()->width())));
+        QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    }
+
+    void remembersSizeAndColumnWidths() {
+        m_dlg->RememberLayout();  // nothing remembered yet: the defaults stay
+        QCOMPARE(m_dlg->size(), QSize(1280, 720));
+        m_dlg->resize(1100, 650);
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        view->setColumnWidth(TagListModel::kTID, 321);
+        m_dlg.reset();  // remembers
+
+        m_dlg = std::make_unique<ZarnReaderDemoDlg>();
+        // Only a dialog that asks for the remembered layout gets it.
+        QVERIFY(Child<QTableView>(m_dlg.get(), "m_listTags")->columnWidth(TagListModel::kTID) !=
+                321);
+        m_dlg->RememberLayout();
+        QCOMPARE(m_dlg->size(), QSize(1100, 650));
+        QCOMPARE(Child<QTableView>(m_dlg.get(), "m_listTags")->columnWidth(TagListModel::kTID),
+                 321);
+    }
+
+    // ---- the link: a reader that goes away
+
+    void lostLinkEnablesConnectAgain() {
+        ConnectSim();
+        SetSingle(false);
+        Button("m_btnReadEPC")->click();
+        QVERIFY(WaitRows(kSimTags));
+        const int port = m_address.mid(m_address.lastIndexOf(QLatin1Char(':')) + 1).toInt();
+        m_sim.reset();  // the reader goes away
+        QVERIFY2(QTest::qWaitFor([&] { return Enabled("m_btnConnect"); }, 10000),
+                 qPrintable(Status()));
+        QCOMPARE(Status(), QStringLiteral("Connection lost: the reader closed the connection (or "
+                                          "the serial line or USB device went away)"));
+        QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
+        QVERIFY(!Enabled("m_btnConfig"));
+        CheckReadButtons(false);
+        QVERIFY(!m_dlg->m_bReading);
+        // The connection was closed: the same name can be opened again.
+        QCOMPARE(ZRGetLinkState(m_address.toLatin1().constData(), nullptr), int(ZR_LINK_NOT_OPEN));
+        zarn::sim::Options options;
+        m_sim = std::make_unique<Simulator>(options);
+        QCOMPARE(m_sim->ListenTcp("127.0.0.1", port), port);
+        ConnectSim();
+        CheckReadButtons(true);
+    }
+
+    // ---- words for failures, units, titles
+
+    void refusalsInWords() {
+        ConnectSim();
+        SetSingle(true);
+        Button("m_btnReadEPC")->click();
+        QVERIFY(WaitRows(kSimTags));
+        QString epc, wrong;
+        m_sim->WithDevice([&](DeviceState& d) {
+            const auto& tag = d.tags[0];
+            epc = QByteArray(reinterpret_cast<const char*>(tag.Epc().data()), int(tag.Epc().size()))
+                      .toHex()
+                      .toUpper();
+            const QString password =
+                QByteArray(reinterpret_cast<const char*>(tag.reserved.data() + 4), 4)
+                    .toHex()
+                    .toUpper();
+            wrong = password == "12345678" ? "87654321" : "12345678";
+        });
+        QVERIFY(QTest::qWaitFor([&] { return Status() == "Reading Stopped"; }, 5000));
+        DlgWrite write;
+        write.m_strConnect = g_strConnect;
+        write.m_strEPC = epc;
+        write.Initialize();
+        Child<QLineEdit>(&write, "m_editPassword")->setText(wrong);
+        Child<QPlainTextEdit>(&write, "m_editData")->setPlainText(QStringLiteral("1234"));
+        QVERIFY(!Child<QPlainTextEdit>(&write, "m_editData")->placeholderText().isEmpty());
+        auto status = [&] { return Child<QLabel>(&write, "m_staticStatus")->text(); };
+        // Another reader's status is its own: the number, and where to look.
+        write.accept();
+        QCOMPARE(status(), QStringLiteral("Write failed: the reader refused the request with its "
+                                          "status 2 (see the reader's manual)"));
+        // The built-in simulator's codes are ours: by name.
+        SetSimulatorStatusNames(true);
+        write.accept();
+        QCOMPARE(status(), QStringLiteral("Write failed: the reader refused the request: wrong "
+                                          "access password (status 2)"));
+        QVERIFY(write.result() != QDialog::Accepted);
+    }
+
+    void dialogsNameUnitsAndRanges() {
+        DlgCustom custom;
+        QCOMPARE(custom.windowTitle(), QStringLiteral("CustomRead"));
+        for (const char* label : {"label_0_right", "label_1_right", "label_2_right"})
+            QCOMPARE(Child<QLabel>(&custom, label)->text(), QStringLiteral("Length (words)"));
+        QCOMPARE(Child<QLabel>(&custom, "label_1_left")->text(), QStringLiteral("Start (word)"));
+        QCOMPARE(Child<QLabel>(&custom, "label_3_right")->text(), QStringLiteral("Start (bit)"));
+        QCOMPARE(Child<QLineEdit>(&custom, "m_editUserLength")->placeholderText(),
+                 QStringLiteral("0-255"));
+        QVERIFY(Child<QLineEdit>(&custom, "m_editMatchContent")->placeholderText().contains("hex"));
+
+        DlgConf conf;
+        QCOMPARE(conf.windowTitle(), QStringLiteral("Config"));
+        QVERIFY(Child<QGroupBox>(&conf, "groupAntPower")->title().contains("dBm"));
+        QCOMPARE(Child<QLineEdit>(&conf, "m_editPower7")->placeholderText(), QStringLiteral("dBm"));
+        QVERIFY(Child<QLineEdit>(&conf, "m_editPower7")->toolTip().contains("0-33"));
+
+        DlgWrite write;
+        QCOMPARE(write.windowTitle(), QStringLiteral("WriteEPC"));
+    }
+
+    // ---- the program without a display
+
+    void helpAndVersionWithoutADisplay() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        auto run = [&](const QStringList& args, QString* out, QString* err) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(ZARN_DEMO_PATH), args);
+            if (!p.waitForFinished(30000)) {
+                p.kill();
+                p.waitForFinished();
+                return -1000;  // waited 30 s for the program
+            }
+            *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            *err = QString::fromLocal8Bit(p.readAllStandardError());
+            return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -p.exitCode() - 1;
+        };
+        QString out, err;
+        QCOMPARE(run({QStringLiteral("--help")}, &out, &err), 0);
+        for (const char* option : {"--sim", "--read", "--screenshot", "--version"})
+            QVERIFY2(out.contains(QLatin1String(option)), qPrintable(out));
+        QCOMPARE(run({QStringLiteral("--version")}, &out, &err), 0);
+        QCOMPARE(out.trimmed(), QStringLiteral("ZarnReaderDemo " ZR_API_VERSION_STRING));
+        QCOMPARE(run({}, &out, &err), 1);
+        QCOMPARE(err.trimmed().count(QLatin1Char('\n')), 0);  // one line
+        QVERIFY2(err.contains("no display"), qPrintable(err));
+    }
+
     // ---- extras
 
     void exportCsv() {
-        m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280"), "2026-01-01 10:00:00.000"));
-        m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280"), "2026-01-01 10:00:01.000"));
+        m_dlg->HandleReport(
+            Report(QStringLiteral("E200"), QStringLiteral("E280"), "2026-01-01 10:00:00.000"));
+        m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280"),
+                                   "2026-01-01 10:00:01.000", 2, 190));
         m_dlg->HandleReport(Report(QStringLiteral("E201")));
         QTemporaryDir dir;
         m_host->savePath = dir.filePath(QStringLiteral("tags.csv"));
@@ -814,9 +1192,9 @@ private slots:
         QFile file(m_host->savePath);
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QString csv = QString::fromUtf8(file.readAll());
-        QCOMPARE(csv, QStringLiteral("EPC,TID,UserData,PWD,Count,Time\n"
-                                     "E200,E280,,,2,2026-01-01 10:00:01.000\n"
-                                     "E201,,,,1,\n"));
+        QCOMPARE(csv, QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI,Time\n"
+                                     "E200,E280,,,2,2,190,2026-01-01 10:00:01.000\n"
+                                     "E201,,,,1,1,200,\n"));
         QCOMPARE(m_host->messages.size(), 1);
         QVERIFY(m_host->messages[0].startsWith("Exported 2 tags"));
     }
@@ -824,6 +1202,9 @@ private slots:
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The remembered window layout goes to a folder of this run's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     TestZarnReaderDemo test;
     return QTest::qExec(&test, argc, argv);

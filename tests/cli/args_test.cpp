@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZarnReaderAPI.h"
+
 namespace zarnctl {
 namespace {
 
@@ -33,6 +35,28 @@ TEST(Hex, ChecksDigitsAndLength) {
     EXPECT_THROW(CheckHex("ABCDEF", "d", 4), BadArgument);
 }
 
+// The message names the unit the caller asked for.
+TEST(Hex, MessagesSayWholeBytesOrWholeWords) {
+    struct Case {
+        const char* text;
+        size_t multipleOf;
+        const char* says;
+    } cases[] = {
+        {"ABC", 2, "\"ABC\" is 3 hex digits, an odd number: give whole bytes"},
+        {"ABC", 4, "\"ABC\" is 3 hex digits: give whole 16-bit words (4 hex digits each)"},
+        {"AB", 4, "\"AB\" is 2 hex digits: give whole 16-bit words"},
+        {"A", 4, "is 1 hex digit:"},
+    };
+    for (const Case& c : cases) {
+        try {
+            CheckHex(c.text, "--data", c.multipleOf);
+            ADD_FAILURE() << c.text << " accepted";
+        } catch (const BadArgument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Password, ExactlyEightHexDigits) {
     EXPECT_EQ(CheckPassword("0000abcd"), "0000ABCD");
     for (const char* text : {"", "1234567", "123456789", "1234567G", "1234 678"})
@@ -60,19 +84,133 @@ TEST(Match, ReadTextCountsFourBitsPerDigit) {
     EXPECT_THROW(ParseMatch("epc:x:AB", false), BadArgument);
     EXPECT_THROW(ParseMatch("epc:0:AB", true), BadArgument);  // write/lock: whole words
     EXPECT_NO_THROW(ParseMatch("epc:0:ABCD", true));
+    // The length travels as one byte of bits: 31 bytes at most.
+    EXPECT_NO_THROW(ParseMatch("epc:0:" + std::string(62, 'A'), false));
+    EXPECT_THROW(ParseMatch("epc:0:" + std::string(64, 'A'), false), BadArgument);
+    EXPECT_NO_THROW(ParseMatch("epc:0:" + std::string(60, 'A'), true));
+    EXPECT_THROW(ParseMatch("epc:0:" + std::string(64, 'A'), true), BadArgument);
 }
 
 TEST(ReadSet, ReadTypes) {
-    EXPECT_EQ(ParseReadSet("").ReadType(), 1);
-    EXPECT_EQ(ParseReadSet("tid").ReadType(), 2);
-    EXPECT_EQ(ParseReadSet("user").ReadType(), 3);
-    EXPECT_EQ(ParseReadSet("reserved").ReadType(), 4);
-    EXPECT_EQ(ParseReadSet("user,tid").ReadType(), 5);
-    EXPECT_EQ(ParseReadSet("tid,reserved").ReadType(), 6);
-    EXPECT_EQ(ParseReadSet("reserved,user").ReadType(), 7);
-    EXPECT_EQ(ParseReadSet("tid,user,reserved").ReadType(), 8);
+    // The header's codes and their numbers on the wire: both are pinned.
+    struct Case {
+        const char* text;
+        int type;
+        int number;
+    } cases[] = {
+        {"", ZR_READ_EPC, 1},
+        {"tid", ZR_READ_EPC_TID, 2},
+        {"user", ZR_READ_EPC_USER, 3},
+        {"reserved", ZR_READ_EPC_RESERVED, 4},
+        {"user,tid", ZR_READ_EPC_TID_USER, 5},
+        {"tid,reserved", ZR_READ_EPC_TID_RESERVED, 6},
+        {"reserved,user", ZR_READ_EPC_USER_RESERVED, 7},
+        {"tid,user,reserved", ZR_READ_EPC_TID_USER_RESERVED, 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseReadSet(c.text).ReadType(), c.type) << c.text;
+        EXPECT_EQ(ParseReadSet(c.text).ReadType(), c.number) << c.text;
+    }
     EXPECT_THROW(ParseReadSet("tid,,user"), BadArgument);
     EXPECT_THROW(ParseReadSet("kill"), BadArgument);
+}
+
+TEST(Areas, WriteAreaNamesAndDigits) {
+    struct Case {
+        const char* text;
+        int area;
+    } cases[] = {{"epc", ZR_AREA_EPC},   {"EPC", ZR_AREA_EPC},           {"tid", ZR_AREA_TID},
+                 {"user", ZR_AREA_USER}, {"reserved", ZR_AREA_RESERVED}, {"3", ZR_AREA_USER},
+                 {"4", ZR_AREA_RESERVED}};
+    for (const Case& c : cases) EXPECT_EQ(ParseWriteArea(c.text), c.area) << c.text;
+    for (const char* text : {"", "pc", "0", "5", "users"})
+        EXPECT_THROW(ParseWriteArea(text), BadArgument) << text;
+}
+
+TEST(Areas, LockAreaAndActionTakeNamesOrTheReadersNumbers) {
+    struct Case {
+        const char* text;
+        int code;
+    } areas[] = {{"reserved", ZR_LOCK_AREA_RESERVED},
+                 {"epc", ZR_LOCK_AREA_EPC},
+                 {"TID", ZR_LOCK_AREA_TID},
+                 {"user", ZR_LOCK_AREA_USER},
+                 {"0", 0},
+                 {"3", 3},
+                 {"200", 200}},
+      actions[] = {{"unlock", ZR_LOCK_ACTION_UNLOCK},
+                   {"lock", ZR_LOCK_ACTION_LOCK},
+                   {"permanent", ZR_LOCK_ACTION_PERMANENT},
+                   {"read-lock", ZR_LOCK_ACTION_LOCK_AND_READ_LOCK},
+                   {"1", 1},
+                   {"255", 255}};
+    for (const Case& c : areas) EXPECT_EQ(ParseLockArea(c.text), c.code) << c.text;
+    for (const Case& c : actions) EXPECT_EQ(ParseLockAction(c.text), c.code) << c.text;
+    for (const char* text : {"", "pc", "256", "-1", "0x"})
+        EXPECT_THROW(ParseLockArea(text), BadArgument) << text;
+    for (const char* text : {"", "open", "256", "locked"})
+        EXPECT_THROW(ParseLockAction(text), BadArgument) << text;
+    EXPECT_EQ(LockAreaName(ZR_LOCK_AREA_USER), "the user area");
+    EXPECT_EQ(LockAreaName(ZR_LOCK_AREA_EPC), "the EPC area");
+    EXPECT_EQ(LockAreaName(9), "area 9");
+    EXPECT_EQ(LockActionName(ZR_LOCK_ACTION_PERMANENT), "permanent");
+    EXPECT_EQ(LockActionName(9), "action 9");
+}
+
+// ---- connection strings: the form is checked before anything is opened
+
+TEST(Connection, TcpHostAndPort) {
+    ConnectionSpec ip = ParseConnection("192.168.1.116:9090", false, false);
+    EXPECT_EQ(ip.kind, ConnectionSpec::Kind::kTcp);
+    EXPECT_EQ(ip.host, "192.168.1.116");
+    EXPECT_EQ(ip.port, 9090);
+    ConnectionSpec name = ParseConnection("reader.local:4001", false, false);
+    EXPECT_EQ(name.kind, ConnectionSpec::Kind::kTcp);
+    EXPECT_EQ(name.host, "reader.local");
+    EXPECT_EQ(name.port, 4001);
+}
+
+TEST(Connection, DevicePathsAndComPortsAreSerial) {
+    for (const char* text : {"/dev/ttyUSB0:115200", "COM3:9600", "com12:115200"}) {
+        ConnectionSpec s = ParseConnection(text, false, false);
+        EXPECT_EQ(s.kind, ConnectionSpec::Kind::kSerial) << text;
+        EXPECT_EQ(s.text, text);
+    }
+    ConnectionSpec named = ParseConnection("ttyS0:57600", true, false);  // --serial
+    EXPECT_EQ(named.kind, ConnectionSpec::Kind::kSerial);
+    EXPECT_EQ(named.text, "ttyS0:57600");
+    ConnectionSpec usb = ParseConnection("", false, true);
+    EXPECT_EQ(usb.kind, ConnectionSpec::Kind::kUsb);
+    EXPECT_EQ(usb.text, "UHF READER");
+}
+
+TEST(Connection, MissingPartsAreNamed) {
+    struct Case {
+        const char* text;
+        bool serial;
+        const char* says;
+    } cases[] = {
+        {"192.168.1.116", false, "has no port: give HOST:PORT (192.168.1.116:9090)"},
+        {"reader.local", false, "give HOST:PORT"},
+        {":9090", false, "has no host"},
+        {"192.168.1.116:0", false, "out of range (1-65535)"},
+        {"192.168.1.116:70000", false, "out of range"},
+        {"192.168.1.116:http", false, "not a number"},
+        {"::1:9090", false, "IPv4"},
+        {"/dev/ttyUSB0", false, "without a baud rate: give PORT:BAUD (/dev/ttyUSB0:115200)"},
+        {"/dev/ttyUSB0:fast", false, "without a baud rate"},
+        {"COM3", false, "give PORT:BAUD (COM3:115200)"},
+        {"ttyUSB0", true, "give PORT:BAUD (ttyUSB0:115200)"},
+        {":115200", true, "names no serial port"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParseConnection(c.text, c.serial, false);
+            ADD_FAILURE() << c.text << " accepted";
+        } catch (const BadArgument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(StartLen, Ranges) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ZarnReaderAPI.h"
 #include "sim/Simulator.h"
 
 extern char** environ;
@@ -162,6 +164,14 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+// "2024-05-01T12:30:00.123Z"
+bool IsUtcMillis(const std::string& text) {
+    if (text.size() != 24 || text[10] != 'T' || text[19] != '.' || text[23] != 'Z') return false;
+    for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u, 20u, 21u, 22u})
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
 // A TCP port on 127.0.0.1 that nobody listens on.
 int DeadPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -217,14 +227,36 @@ TEST(ZarnctlHelp, DocumentsCommandsAndExitCodes) {
     Outcome r = Zarnctl({"--help"});
     EXPECT_EQ(r.code, 0);
     for (const char* word :
-         {"info", "time", "power", "inventory", "write", "lock", "stop", "Exit codes", "0  success",
-          "1  the reader refused", "2  bad arguments", "3  no reply", "4  could not connect"})
+         {"info", "time", "power", "inventory", "read", "write", "lock", "stop", "Exit codes",
+          "0  success", "1  the reader refused", "2  bad arguments", "3  no reply",
+          "4  could not connect", "5  the link to the reader was lost", "6  read, write --verify"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
-    Outcome inv = Zarnctl({"inventory", "--help"});
-    EXPECT_EQ(inv.code, 0);
-    for (const char* opt : {"--antennas", "--mode", "--duration", "--read", "--tid-len", "--user",
-                            "--reserved", "--match", "--password", "--6b", "--format", "--unique"})
-        EXPECT_NE(inv.out.find(opt), std::string::npos) << opt;
+}
+
+// A command's help is its own: its options, its examples, a pointer to the
+// main help; not the main help's footer.
+TEST(ZarnctlHelp, EachCommandShowsItsOwnOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> says;
+    } cases[] = {
+        {{"inventory", "--help"},
+         {"--antennas", "--mode", "--duration", "--read", "--tid-len", "--user", "--reserved",
+          "--match", "--password", "--6b", "--format", "--unique", "--reconnect",
+          "Without it: one record per report"}},
+        {{"write", "--help"}, {"--area", "--data", "--match", "--all", "--verify", "16-bit words"}},
+        {{"read", "--help"}, {"--bank", "--start", "--length", "--match", "--json"}},
+        {{"lock", "--help"}, {"unlock, lock, permanent, read-lock", "reserved, epc, tid, user"}},
+        {{"power", "set", "--help"}, {"dBm: 0-33"}},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Zarnctl(c.args);
+        EXPECT_EQ(r.code, 0) << c.args[0];
+        for (const char* word : c.says) EXPECT_NE(r.out.find(word), std::string::npos) << word;
+        EXPECT_EQ(r.out.find("Exit codes"), std::string::npos) << c.args[0];
+        EXPECT_NE(r.out.find("zarnctl --help lists it"), std::string::npos) << c.args[0];
+        EXPECT_LT(r.out.find("Options:"), r.out.find("Examples:")) << c.args[0];
+    }
 }
 
 TEST(ZarnctlConnect, PortNobodyListensOnFailsWithCode4) {
@@ -233,7 +265,40 @@ TEST(ZarnctlConnect, PortNobodyListensOnFailsWithCode4) {
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("could not connect to " + cs), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not connect to " + cs + ": the connection was refused"),
+              std::string::npos)
+        << r.err;
+}
+
+// Connection strings that cannot work are named before anything is opened.
+TEST(ZarnctlConnect, MalformedConnectionsSayWhatIsMissing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-c", "127.0.0.1", "info"}, "has no port: give HOST:PORT"},
+        {{"-c", "/dev/ttyUSB0", "info"}, "without a baud rate: give PORT:BAUD"},
+        {{"-c", "COM3", "info"}, "give PORT:BAUD (COM3:115200)"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Zarnctl(c.args);
+        EXPECT_EQ(r.code, 2) << c.args[1];
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// A /dev/ path is a serial port without --serial; a missing one is named.
+TEST(ZarnctlConnect, DevicePathIsSerialAndAMissingOneIsNamed) {
+    Outcome r = Zarnctl({"-c", "/dev/zarn-no-such-port:115200", "info"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("there is no device /dev/zarn-no-such-port"), std::string::npos) << r.err;
+}
+
+TEST(ZarnctlConnect, HostNameThatDoesNotResolve) {
+    Outcome r = Zarnctl({"-c", "zarn-no-such-host.invalid:9090", "info"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("does not resolve"), std::string::npos) << r.err;
 }
 
 TEST(ZarnctlConnect, NoConnectionNamedIsABadArgument) {
@@ -250,7 +315,9 @@ TEST(ZarnctlConnect, SilentReaderGivesNoReplyCode3) {
     Outcome r = Zarnctl({"-c", sim.TcpConnectString(), "info"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("-2: no reply from the reader within 1 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZRGetReaderInfo: no reply from the reader within 1 s (result -2)"),
+              std::string::npos)
+        << r.err;
 }
 
 // ---- info, time, power, stop ----
@@ -267,6 +334,14 @@ TEST_F(ZarnctlTest, InfoShowsTheReadersIdentity) {
     EXPECT_EQ(lines[3], "baseband:  3.7");
     EXPECT_EQ(lines[4], "MAC:       02-5A-52-00-00-01");
     EXPECT_EQ(lines[5], "serial:    ZRSIM0000001");
+}
+
+// The library takes dotted IPv4 only: zarnctl resolves the name itself.
+TEST_F(ZarnctlTest, HostNameIsResolved) {
+    std::string port = cs_.substr(cs_.rfind(':') + 1);
+    Outcome r = Zarnctl({"-c", "localhost:" + port, "info", "--json"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["connection"], cs_);
 }
 
 TEST_F(ZarnctlTest, InfoJsonParses) {
@@ -320,7 +395,8 @@ TEST_F(ZarnctlTest, PowerSetThenGet) {
 
     Outcome get = Cmd({"power", "get"});
     ASSERT_EQ(get.code, 0) << get.err;
-    EXPECT_EQ(get.out, "antenna 1: 20\nantenna 2: 30\nantenna 3: 25\nantenna 4: 25\n");
+    EXPECT_EQ(get.out,
+              "antenna 1: 20 dBm\nantenna 2: 30 dBm\nantenna 3: 25 dBm\nantenna 4: 25 dBm\n");
 
     Outcome json = Cmd({"power", "get", "--json"});
     ASSERT_EQ(json.code, 0) << json.err;
@@ -334,8 +410,11 @@ TEST_F(ZarnctlTest, PowerOutOfRangeIsRefusedByTheReader) {
     Outcome r = Cmd({"power", "set", "24=30"});
     if (r.code == 0) GTEST_SKIP() << "the simulator accepts powers for absent antennas";
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("ZRSetReaderPower returned"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("the reader refused: status "), std::string::npos) << r.err;
+    // A reader named by -c speaks its own codes: the number, not a guess.
+    EXPECT_NE(r.err.find("ZRSetReaderPower: the reader refused the request with its status "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(see the reader's manual)"), std::string::npos) << r.err;
 }
 
 TEST_F(ZarnctlTest, StopSendsTheStopRequest) {
@@ -356,16 +435,23 @@ TEST_F(ZarnctlTest, SingleInventoryWritesOneJsonLinePerReport) {
     for (const std::string& line : lines) {
         nlohmann::json j = nlohmann::json::parse(line);  // throws on a bad line
         for (const char* key : {"connection", "type", "epc", "pc", "tid", "user", "reserved",
-                                "antenna", "rssi", "time"})
+                                "antenna", "rssi", "received", "readerTime"})
             EXPECT_TRUE(j.contains(key)) << key << " in " << line;
         EXPECT_EQ(j["connection"], cs_);
         EXPECT_EQ(j["type"], "epc");
         EXPECT_EQ(j["antenna"], 1);
         EXPECT_EQ(j["pc"].get<std::string>().size(), 4u);
         EXPECT_GE(j["rssi"].get<int>(), 170);
+        EXPECT_TRUE(IsUtcMillis(j["received"])) << line;
+        EXPECT_EQ(j["readerTime"].get<std::string>().size(), 23u) << line;
         epcs.insert(j["epc"].get<std::string>());
     }
     EXPECT_EQ(epcs, SimEpcs());
+    // Into a pipe the run ends with its totals on standard error.
+    EXPECT_NE(r.err.find("zarnctl: " + std::to_string(epcs.size()) + " tags, " +
+                         std::to_string(lines.size()) + " reads in "),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(ZarnctlTest, InventoryReadsTidAndUserAndDeduplicatesByTid) {
@@ -389,16 +475,18 @@ TEST_F(ZarnctlTest, InventoryCsvHasHeaderAndRows) {
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "connection,type,epc,pc,tid,user,reserved,antenna,rssi,time");
+    EXPECT_EQ(lines[0],
+              "connection,type,epc,pc,tid,user,reserved,antenna,rssi,received,readerTime");
     std::set<std::string> epcs;
     for (size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f;
         std::istringstream in(lines[i]);
         for (std::string field; std::getline(in, field, ',');) f.push_back(field);
-        ASSERT_EQ(f.size(), 10u) << lines[i];
+        ASSERT_EQ(f.size(), 11u) << lines[i];
         EXPECT_EQ(f[0], cs_);
         EXPECT_EQ(f[1], "epc");
         EXPECT_EQ(f[7], "1");
+        EXPECT_TRUE(IsUtcMillis(f[9])) << lines[i];
         epcs.insert(f[2]);
     }
     EXPECT_EQ(epcs, SimEpcs());
@@ -433,16 +521,19 @@ std::vector<std::string> FinalTable(const std::string& out) {
     return Lines(last);
 }
 
-// One row of the final table: EPC, count, antenna, date and time.
+// One row of the final table: EPC, count, antenna, RSSI, host time (UTC),
+// reader date and time.
 struct TableRow {
-    std::string key, date, time;
+    std::string key, received, readerDate, readerTime;
     uint64_t count = 0;
     int antenna = 0;
+    int rssi = 0;
 };
 TableRow ParseRow(const std::string& line) {
     TableRow row;
     std::istringstream in(line);
-    in >> row.key >> row.count >> row.antenna >> row.date >> row.time;
+    in >> row.key >> row.count >> row.antenna >> row.rssi >> row.received >> row.readerDate >>
+        row.readerTime;
     return row;
 }
 
@@ -457,13 +548,16 @@ TEST_F(ZarnctlTest, TableOfASingleInventoryHasOneRowPerTag) {
         << table[0];
     EXPECT_NE(table[0].find("tags " + std::to_string(epcs.size())), std::string::npos);
     EXPECT_EQ(table[1].rfind("EPC", 0), 0u) << table[1];
-    EXPECT_NE(table[1].find("COUNT"), std::string::npos) << table[1];
+    for (const char* heading : {"COUNT", "ANT", "RSSI", "LAST SEEN (UTC)", "READER TIME"})
+        EXPECT_NE(table[1].find(heading), std::string::npos) << table[1];
     std::set<std::string> seen;
     for (size_t i = 2; i < table.size(); ++i) {
         TableRow row = ParseRow(table[i]);
         EXPECT_EQ(row.count, 1u) << table[i];
         EXPECT_EQ(row.antenna, 1) << table[i];
-        EXPECT_EQ(row.date.size(), 10u) << table[i];
+        EXPECT_GE(row.rssi, 170) << table[i];
+        EXPECT_TRUE(IsUtcMillis(row.received)) << table[i];
+        EXPECT_EQ(row.readerDate.size(), 10u) << table[i];
         seen.insert(row.key);
     }
     EXPECT_EQ(seen, epcs);
@@ -511,18 +605,23 @@ TEST_F(ZarnctlTest, ContinuousInventoryStopsAfterDuration) {
     EXPECT_EQ(Frames().back(), kStopFrame);
 }
 
-TEST_F(ZarnctlTest, CtrlCStopsTheContinuousInventoryOnTheReader) {
-    Process p({"-c", cs_, "inventory", "--mode", "continuous"});
-    ASSERT_TRUE(p.Started());
-    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 10s))
-        << p.Err();
-    p.Signal(SIGINT);
-    int code = p.Finish(10s);
-    EXPECT_EQ(code, 0) << p.Err();
-    ASSERT_FALSE(Frames().empty());
-    EXPECT_EQ(Frames().back(), kStopFrame);
-    // Every line written is whole JSON, also the last one.
-    for (const std::string& line : Lines(p.Out())) ASSERT_NO_THROW(nlohmann::json::parse(line));
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) all stop the reader first.
+TEST_F(ZarnctlTest, SignalsStopTheContinuousInventoryOnTheReader) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        sim_->ClearReceivedFrames();
+        Process p({"-c", cs_, "inventory", "--mode", "continuous"});
+        ASSERT_TRUE(p.Started());
+        ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 10s))
+            << p.Err();
+        p.Signal(sig);
+        int code = p.Finish(10s);
+        EXPECT_EQ(code, 0) << p.Err();
+        ASSERT_FALSE(Frames().empty());
+        EXPECT_EQ(Frames().back(), kStopFrame);
+        // Every line written is whole JSON, also the last one.
+        for (const std::string& line : Lines(p.Out())) ASSERT_NO_THROW(nlohmann::json::parse(line));
+    }
 }
 
 TEST_F(ZarnctlTest, ClosedPipeStopsTheInventoryOnTheReader) {
@@ -544,7 +643,112 @@ TEST(ZarnctlSim, SimFlagStreamsTagsAndStops) {
     for (const std::string& line : lines) ASSERT_NO_THROW(nlohmann::json::parse(line));
 }
 
-// ---- write and lock ----
+// ---- a vanished reader, --reconnect ----
+
+// The reader goes away during a continuous inventory: zarnctl says so in
+// words and exits with its own code, without trying to stop a reader it can
+// no longer reach. The library knows within milliseconds (the socket is
+// closed); 10 s is the bound for a loaded machine, the tool itself looks
+// every 100 ms.
+TEST_F(ZarnctlTest, VanishedReaderEndsTheInventoryWithCode5) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 10s))
+        << p.Err();
+    sim_.reset();  // the reader goes away
+    EXPECT_EQ(p.Finish(10s), 5) << p.Err();
+    std::vector<std::string> err = Lines(p.Err());
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "zarnctl: lost the link to " + cs_ +
+                              ": the reader closed the connection (or the serial line or USB "
+                              "device went away)");
+    EXPECT_EQ(p.Err().find("ZRStopRead"), std::string::npos) << p.Err();
+    for (const std::string& line : Lines(p.Out())) ASSERT_NO_THROW(nlohmann::json::parse(line));
+}
+
+TEST_F(ZarnctlTest, ReconnectRidesOutAReaderRestart) {
+    const int port = std::stoi(cs_.substr(cs_.rfind(':') + 1));
+    Process p({"-c", cs_, "inventory", "--mode", "continuous", "--reconnect", "--unique"});
+    ASSERT_TRUE(p.Started());
+    auto count = [](const std::string& out, const std::string& what) {
+        size_t n = 0;
+        for (const std::string& line : Lines(out))
+            if (line.find(what) != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 10s))
+        << p.Err();
+    for (int gap = 1; gap <= 2; ++gap) {
+        SCOPED_TRACE("gap " + std::to_string(gap));
+        sim_.reset();
+        ASSERT_TRUE(p.ReadUntil(
+            [&](const std::string& out) {
+                return count(out, "\"event\":\"link-lost\"") == static_cast<size_t>(gap);
+            },
+            10s))
+            << p.Err();
+        zarn::sim::Options options;
+        sim_ = std::make_unique<zarn::sim::Simulator>(options);
+        ASSERT_EQ(sim_->ListenTcp("127.0.0.1", port), port);  // the same address again
+        ASSERT_TRUE(p.ReadUntil(
+            [&](const std::string& out) {
+                return count(out, "\"event\":\"link-restored\"") == static_cast<size_t>(gap);
+            },
+            30s))
+            << p.Err();
+    }
+    // Tags flow again from the new reader: the status lines are the only
+    // lines without a tag, and --unique lists each tag once across the gaps.
+    const size_t tags = SimEpcs().size();
+    ASSERT_TRUE(p.ReadUntil(
+        [&](const std::string& out) { return count(out, "\"type\":\"epc\"") >= tags; }, 10s))
+        << "waited for every tag";
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Finish(10s), 0) << p.Err();
+    EXPECT_EQ(Frames().back(), kStopFrame);  // the restarted inventory was stopped
+    std::set<std::string> epcs;
+    size_t lost = 0, restored = 0;
+    for (const std::string& line : Lines(p.Out())) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        if (j["type"] == "status") {
+            EXPECT_EQ(j["connection"], cs_);
+            EXPECT_TRUE(IsUtcMillis(j["time"])) << line;
+            if (j["event"] == "link-lost") {
+                ++lost;
+                EXPECT_EQ(j["reason"], "peer-closed") << line;
+            } else {
+                ++restored;
+                EXPECT_EQ(j["event"], "link-restored") << line;
+                EXPECT_GT(j["gapSeconds"].get<double>(), 0) << line;
+                EXPECT_GE(j["attempts"].get<int>(), 1) << line;
+            }
+            continue;
+        }
+        EXPECT_EQ(j["type"], "epc") << line;
+        EXPECT_TRUE(epcs.insert(j["epc"].get<std::string>()).second) << line;
+    }
+    EXPECT_EQ(lost, 2u);
+    EXPECT_EQ(restored, 2u);
+    EXPECT_EQ(epcs, SimEpcs());
+    EXPECT_EQ(count(p.Err(), "zarnctl: lost the link to " + cs_), 2u) << p.Err();
+    EXPECT_EQ(count(p.Err(), "zarnctl: reconnected to " + cs_), 2u) << p.Err();
+}
+
+// With --reconnect and no reader coming back, Ctrl-C ends the wait: the
+// link stays lost.
+TEST_F(ZarnctlTest, ReconnectGivesUpOnCtrlC) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous", "--reconnect"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 2; }, 10s));
+    sim_.reset();
+    ASSERT_TRUE(p.ReadUntil(
+        [](const std::string& out) { return out.find("link-lost") != std::string::npos; }, 10s));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Finish(10s), 5) << p.Err();
+    EXPECT_NE(p.Err().find("(not restored)"), std::string::npos) << p.Err();
+}
+
+// ---- read, write and lock ----
 
 class ZarnctlOneTagTest : public ZarnctlTest {
 protected:
@@ -553,53 +757,155 @@ protected:
         options.tagCount = 1;
         Start(options);
     }
+
+    std::string Password() {
+        std::string password;
+        sim_->WithDevice([&](zarn::sim::DeviceState& d) {
+            password = Hex({d.tags[0].reserved.begin() + 4, d.tags[0].reserved.begin() + 8});
+        });
+        return password;
+    }
+    std::string WrongPassword() { return Password() == "12345678" ? "87654321" : "12345678"; }
 };
 
 TEST_F(ZarnctlOneTagTest, WriteUserMemory) {
-    Outcome r = Cmd({"write", "--area", "user", "--data", "12345678", "--start", "2"});
+    Outcome r = Cmd({"write", "--area", "user", "--data", "12345678", "--start", "2", "--all"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "wrote 2 words to the user area from word 2\n");
+    EXPECT_EQ(r.out,
+              "wrote 2 words to the user area from word 2 (the reader does not say on how many "
+              "tags)\n");
     std::vector<uint8_t> user;
     sim_->WithDevice([&](zarn::sim::DeviceState& d) { user = d.tags[0].user; });
     ASSERT_GE(user.size(), 8u);
     EXPECT_EQ(Hex({user.begin() + 4, user.begin() + 8}), "12345678");
 }
 
+// Without --match or --all a write would reach every tag in the field.
+TEST_F(ZarnctlTest, WriteAndLockNeedMatchOrAll) {
+    for (const char* command : {"write", "lock"}) {
+        std::vector<std::string> args = {command, "--area", "user"};
+        if (std::string(command) == "write")
+            args.insert(args.end(), {"--data", "1234"});
+        else
+            args.insert(args.end(), {"--action", "lock"});
+        Outcome r = Cmd(args);
+        EXPECT_EQ(r.code, 2) << command;
+        EXPECT_NE(r.err.find("give --match AREA:START:HEX to pick the tag, or --all"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_TRUE(Frames().empty());
+}
+
+TEST_F(ZarnctlTest, WriteByMatchAndVerify) {
+    std::string old = *SimEpcs().begin();
+    const std::string fresh = "1111222233334444AAAABBBB";
+    Outcome r =
+        Cmd({"write", "--area", "epc", "--data", fresh, "--match", "epc:0:" + old, "--verify"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "wrote 6 words to the EPC area from word 0\nverified: 1 tag reads back the data\n");
+    std::set<std::string> epcs = SimEpcs();
+    EXPECT_EQ(epcs.count(old), 0u);
+    EXPECT_EQ(epcs.count(fresh), 1u);
+
+    // Every tag, user memory: the read-back counts them all.
+    Outcome all = Cmd({"write", "--area", "user", "--data", "CAFE", "--start", "1", "--all",
+                       "--antennas", "1-4", "--verify"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_NE(all.out.find("verified: " + std::to_string(epcs.size()) + " tags read back the data"),
+              std::string::npos)
+        << all.out;
+}
+
 TEST_F(ZarnctlOneTagTest, WriteWithAMatchNoTagHasIsRefused) {
     Outcome r = Cmd({"write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRWriteEPC returned 1: the reader refused: status 1"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err,
+              "zarnctl: ZRWriteEPC: the reader refused the request with its status 1 (see the "
+              "reader's manual)\n");
 }
 
-TEST_F(ZarnctlOneTagTest, LockWithThePasswordAndRefusedWithout) {
-    // Simulated tags come with access password 0, as real ones do: give
-    // this one a password of its own.
-    const std::string password = "1234ABCD";
-    sim_->WithDevice([&](zarn::sim::DeviceState& d) {
-        const uint8_t access[4] = {0x12, 0x34, 0xAB, 0xCD};
-        std::copy(access, access + 4, d.tags[0].reserved.begin() + 4);
-    });
-    Outcome wrong = Cmd({"lock", "--area", "3", "--action", "1", "--password", "00000000"});
-    EXPECT_EQ(wrong.code, 1) << wrong.err;
-    EXPECT_NE(wrong.err.find("the reader refused: status 2"), std::string::npos) << wrong.err;
+// With --sim the status codes are the simulator's own, so they have names
+// (pinned here against the simulator's table).
+TEST(ZarnctlSim, RefusalsOfTheSimulatorInWords) {
+    EXPECT_EQ(zarn::sim::kWrongPassword, 2);
+    Outcome r = Zarnctl({"--sim", "--sim-tags", "1", "lock", "--area", "user", "--action", "lock",
+                         "--all", "--password", "12345678"});
+    if (r.code == 0) GTEST_SKIP() << "the simulated tag's access password is 12345678";
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "zarnctl: ZRLockTag: the reader refused the request: wrong access password (status "
+              "2)\n");
+    Outcome none =
+        Zarnctl({"--sim", "write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("the reader refused the request: no tag answered"), std::string::npos)
+        << none.err;
+    EXPECT_EQ(zarn::sim::kNoTag, 1);
+}
 
-    Outcome r = Cmd({"lock", "--area", "3", "--action", "1", "--password", password});
+TEST_F(ZarnctlOneTagTest, LockWithThePasswordByNameAndRefusedWithout) {
+    Outcome wrong =
+        Cmd({"lock", "--area", "user", "--action", "lock", "--all", "--password", WrongPassword()});
+    EXPECT_EQ(wrong.code, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("with its status 2"), std::string::npos) << wrong.err;
+
+    Outcome r =
+        Cmd({"lock", "--area", "user", "--action", "lock", "--all", "--password", Password()});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "locked area 3 with action 1\n");
+    EXPECT_EQ(r.out, "the user area: lock\n");
     uint8_t lock = 0;
-    sim_->WithDevice([&](zarn::sim::DeviceState& d) { lock = d.tags[0].lock[3]; });
+    sim_->WithDevice([&](zarn::sim::DeviceState& d) { lock = d.tags[0].lock[ZR_LOCK_AREA_USER]; });
     EXPECT_EQ(lock, 1);
+
+    // The reader's numbers still work: 3 = user, 0 = unlock.
+    Outcome numbers =
+        Cmd({"lock", "--area", "3", "--action", "0", "--all", "--password", Password()});
+    ASSERT_EQ(numbers.code, 0) << numbers.err;
+    EXPECT_EQ(numbers.out, "the user area: unlock\n");
+    sim_->WithDevice([&](zarn::sim::DeviceState& d) { lock = d.tags[0].lock[ZR_LOCK_AREA_USER]; });
+    EXPECT_EQ(lock, 0);
+}
+
+TEST_F(ZarnctlTest, ReadOneTagsBank) {
+    std::string epc = *SimEpcs().begin();
+    std::string user, tid;
+    sim_->WithDevice([&](zarn::sim::DeviceState& d) {
+        for (const auto& t : d.tags)
+            if (Hex(t.Epc()) == epc) {
+                user = Hex({t.user.begin() + 2, t.user.begin() + 8});  // words 1-3
+                tid = Hex(t.tid);
+            }
+    });
+    Outcome r =
+        Cmd({"read", "--bank", "user", "--start", "1", "--length", "3", "--match", "epc:0:" + epc});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, epc + " " + user + "\n");
+
+    Outcome t = Cmd({"read", "--bank", "tid", "--match", "epc:0:" + epc, "--json"});
+    ASSERT_EQ(t.code, 0) << t.err;
+    nlohmann::json j = nlohmann::json::parse(t.out);
+    EXPECT_EQ(j["epc"], epc);
+    EXPECT_EQ(j["bank"], "TID");
+    EXPECT_EQ(j["data"], tid);
+}
+
+TEST_F(ZarnctlTest, ReadWithoutAnAnsweringTagIsCode6) {
+    Outcome r = Cmd({"read", "--bank", "user", "--match", "epc:0:0BAD"});
+    EXPECT_EQ(r.code, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zarnctl: read: no tag matching epc:0:0BAD answered\n");
 }
 
 TEST_F(ZarnctlOneTagTest, RequestTooLargeForAFrameIsNotSent) {
-    // 600 bytes of data and 600 of match do not fit one 1024-byte frame.
-    std::string data(1200, 'A');
-    Outcome r = Cmd({"write", "--area", "user", "--data", data, "--match", "user:0:" + data});
+    // 1052 bytes of data do not fit one 1024-byte frame.
+    std::string data(2104, 'A');
+    Outcome r = Cmd({"write", "--area", "user", "--data", data, "--all"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRWriteEPC returned -3: not sent"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ZRWriteEPC: not sent"), std::string::npos) << r.err;
     EXPECT_TRUE(Frames().empty());
 }
 
@@ -645,17 +951,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"inventory", "--format", "xml"}, "not table, jsonl or csv"},
         BadCase{{"inventory", "--unique", "pc"}, "not epc or tid"},
         BadCase{{"inventory", "--6b", "--read", "tid"}, "--6b"},
-        BadCase{{"write", "--area", "epc", "--data", "ABC"}, "odd number of hex digits"},
-        BadCase{{"write", "--area", "epc", "--data", "ABCG"}, "not hexadecimal"},
-        BadCase{{"write", "--area", "epc", "--data", "AB"}, "whole 16-bit words"},
-        BadCase{{"write", "--area", "pc", "--data", "ABCD"}, "not a memory area"},
-        BadCase{{"write", "--area", "user", "--data", "ABCD", "--password", "123"},
+        BadCase{{"inventory", "--reconnect"}, "--reconnect keeps a continuous inventory going"},
+        BadCase{{"write", "--area", "epc", "--data", "ABC", "--all"},
+                "is 3 hex digits: give whole 16-bit words"},
+        BadCase{{"write", "--area", "epc", "--data", "ABCG", "--all"}, "not hexadecimal"},
+        BadCase{{"write", "--area", "epc", "--data", "AB", "--all"}, "whole 16-bit words"},
+        BadCase{{"write", "--area", "pc", "--data", "ABCD", "--all"}, "not a memory area"},
+        BadCase{{"write", "--area", "user", "--data", "ABCD", "--all", "--password", "123"},
                 "exactly 8 hex digits"},
-        BadCase{{"write", "--area", "user", "--data", "ABCD", "--option", "256"}, "out of range"},
+        BadCase{{"write", "--area", "user", "--data", "ABCD", "--all", "--option", "256"},
+                "out of range"},
         BadCase{{"write", "--area", "user"}, "--data"},
-        BadCase{{"lock", "--area", "1", "--action", "x"}, "not a number"},
+        BadCase{{"write", "--area", "user", "--data", "ABCD", "--all", "--match", "epc:0:E200"},
+                "either --match or --all"},
+        BadCase{{"lock", "--area", "user", "--action", "x", "--all"}, "not a lock action"},
+        BadCase{{"lock", "--area", "bank", "--action", "lock", "--all"}, "not a lock area"},
         BadCase{{"lock", "--area", "1", "--action", "1", "--match", "epc:0:E2"},
                 "whole 16-bit words"},
+        BadCase{{"read", "--bank", "user"}, "--match"},
+        BadCase{{"inventory", "--match", "epc:0:" + std::string(64, 'E')},
+                "too long to match (at most 31 bytes)"},
+        BadCase{{"read", "--bank", "pc", "--match", "epc:0:E2"}, "not a memory area"},
+        BadCase{{"read", "--bank", "tid", "--start", "2", "--match", "epc:0:E2"},
+                "TID reads start at word 0"},
         BadCase{{"power", "set", "1=30", "0=20"}, "out of range"},
         BadCase{{"power", "set", "1:30"}, "ANT=VALUE"},
         BadCase{{"power", "set", "1=300"}, "out of range"},
