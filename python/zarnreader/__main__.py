@@ -22,7 +22,7 @@ import os
 import sys
 from typing import List, Optional
 
-from . import errors
+from . import _checks, errors
 from .reader import Inventory, Reader
 
 # One compact line per record, as zarnctl writes them.
@@ -129,10 +129,29 @@ def _exit_for(error: BaseException) -> int:
     return EXIT_NOT_SENT
 
 
+def _check_before_connecting(options: argparse.Namespace) -> None:
+    """The checks the Reader would make, made before a connection is opened."""
+    if options.command != "inventory":
+        return
+    _checks.password(options.password)
+    unknown = {name for name in options.read.split(",") if name} - {"epc", "tid", "user",
+                                                                    "reserved"}  # fmt: skip
+    if unknown:
+        raise ValueError(f"--read: {sorted(unknown)} not memory areas (tid, user, reserved)")
+    for name, value in (("--duration", options.duration), ("--timeout", options.timeout)):
+        if value is not None and value < 0:
+            raise ValueError(f"{name} {value} must not be negative")
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     options = _parser().parse_args(argv)
     if options.serial and not options.connect:
         _parser().error("--serial needs -c PORT:BAUD")
+    try:
+        _check_before_connecting(options)
+    except ValueError as error:
+        sys.stderr.write(f"zarnreader: bad argument: {error}\n")
+        return EXIT_NOT_SENT
     with contextlib.ExitStack() as stack:
         try:
             if options.sim:

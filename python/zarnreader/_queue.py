@@ -7,10 +7,15 @@ copies the record's bytes and puts them here, nothing more. The consumer
 When the queue is full the callback waits, which holds the library's
 callback thread, which in turn holds back its extraction thread and the
 transport: back-pressure down to the reader, and nothing is lost. That wait
-must never block a reply our own requests are waiting for (replies reach the
-caller through the same callback thread), so while any request of ours is in
-flight the callback never waits and the queue may run over its capacity by
-what arrives meanwhile.
+must not block a reply our own requests are waiting for (replies reach the
+caller through the same callback thread, behind the reports before them), so
+while any request of ours is in flight the queue may run over its capacity,
+up to ``overflow`` records; beyond that the callback waits again and such a
+request may time out.
+
+Once nobody reads the records (the loop was left, the inventory is being
+stopped), the callback keeps only the read-end record and copies nothing
+else, so the backlog ahead of the stop reply drains quickly.
 """
 
 from __future__ import annotations
@@ -26,14 +31,18 @@ class QueueClosed(Exception):
 
 IDLE = "idle"  # no inventory: records are dropped
 STREAM = "stream"  # an inventory is consumed: bounded, the producer waits
-DRAIN = "drain"  # nobody reads the data any more: keep the newest, never wait
+DRAIN = "drain"  # nobody reads the data any more: only the read end is kept
 CLOSED = "closed"  # the connection is closing: drop everything, never wait
 
 
 class RecordQueue:
-    def __init__(self, capacity: int) -> None:
+    def __init__(self, capacity: int, overflow: int) -> None:
         self.capacity = capacity
-        self.peak = 0  # the most records held at once, for the curious
+        self.overflow = max(overflow, capacity)
+        self.peak = 0  # the most records held at once
+        # Read without the lock by the callback: whether to copy data records
+        # at all (only while an inventory is consumed).
+        self.keep_all = False
         self._items: Deque[bytes] = collections.deque()
         self._lock = threading.Lock()
         self._not_empty = threading.Condition(self._lock)
@@ -45,16 +54,12 @@ class RecordQueue:
 
     def put(self, raw: bytes) -> None:
         with self._lock:
-            while (
-                self._mode == STREAM
-                and self._requests == 0
-                and len(self._items) >= self.capacity
+            while self._mode == STREAM and len(self._items) >= (
+                self.overflow if self._requests else self.capacity
             ):
                 self._not_full.wait()
             if self._mode in (IDLE, CLOSED):
                 return
-            if self._mode == DRAIN and len(self._items) >= self.capacity:
-                self._items.popleft()
             self._items.append(raw)
             if len(self._items) > self.peak:
                 self.peak = len(self._items)
@@ -78,6 +83,7 @@ class RecordQueue:
     def set_mode(self, mode: str, *, clear: bool = False) -> None:
         with self._lock:
             self._mode = mode
+            self.keep_all = mode == STREAM
             if clear:
                 self._items.clear()
             self._not_full.notify_all()

@@ -50,6 +50,23 @@ def _encode(text: str, what: str) -> bytes:
     return text.encode("utf-8")
 
 
+_gil_state_ensure = getattr(getattr(ctypes, "pythonapi", None), "PyGILState_Ensure", None)
+
+
+def _keep_thread_state() -> None:
+    """Keeps this foreign thread's Python thread state for good.
+
+    ctypes makes a thread state for each call of a callback on a thread that
+    Python did not start, and destroys it afterwards: about 15 us per tag
+    record, most of the cost of a report. One unmatched PyGILState_Ensure
+    keeps the state alive, so later calls only take the GIL. The cost is one
+    thread state per connection's callback thread, kept until the
+    interpreter exits.
+    """
+    if _gil_state_ensure is not None:
+        _gil_state_ensure()
+
+
 class _Connection:
     """What must live as long as the library's connection: the callback object.
 
@@ -66,10 +83,16 @@ class _Connection:
         copy = ctypes.string_at
         size = _lib.TAG_SIZE
         put = queue.put
+        tag_type = ctypes.c_int32.from_address
+        get_ident = threading.get_ident
+        pinned = [0]
 
         def on_record(address: Optional[int]) -> int:
             # Runs on the library's callback thread: copy and hand over.
-            if address:
+            if pinned[0] != get_ident():
+                pinned[0] = get_ident()
+                _keep_thread_state()
+            if address and (queue.keep_all or tag_type(address).value == _READ_END):
                 put(copy(address, size))
             return 0
 
@@ -115,7 +138,9 @@ class Reader:
 
     ``queue_size`` bounds the tag records held between the library and the
     consumer of an inventory (each takes about 4 KiB); when it is full the
-    library holds further reports back rather than dropping them.
+    library holds further reports back rather than dropping them. While a
+    request made during an inventory waits for its reply, up to four times
+    as many may be held, so that the reply can pass the reports ahead of it.
     """
 
     def __init__(
@@ -137,7 +162,7 @@ class Reader:
             raise ValueError("connection: longer than 1023 bytes")
         queue_size = _checks.integer(queue_size, "queue_size", 1, 10_000_000)
         library = _lib.load()
-        conn = _Connection(connection, RecordQueue(queue_size))
+        conn = _Connection(connection, RecordQueue(queue_size, 4 * queue_size))
         with _connections_lock:
             if connection in _connections:
                 raise ConnectError(f"{connection} is already open in this process", connection)
@@ -475,8 +500,7 @@ class Reader:
     def stop(self) -> None:
         """Stops an inventory on the reader (up to three attempts until it answers 0).
 
-        A running ``Inventory`` of this reader still yields the tags reported
-        before the stop, then ends.
+        A running ``Inventory`` of this reader is stopped as by its ``stop()``.
         """
         inventory = self._inventory_ref()
         if inventory is not None and not inventory.finished:
@@ -543,12 +567,13 @@ class Reader:
         )  # fmt: skip
 
     @staticmethod
-    def _match_args(match: Optional[MatchLike]) -> Tuple[int, Optional[bytes], int]:
+    def _match_args(match: Optional[MatchLike]) -> Tuple[int, int, Optional[bytes]]:
+        """(matchArea, matchStartAddr, matchHex) of a write or lock."""
         checked = _checks.match(match, words=True)
         if checked is None:
-            return int(MatchArea.EPC), None, 0
+            return int(MatchArea.EPC), 0, None
         area, start, data = checked
-        return area, data.hex().upper().encode(), start
+        return area, start, data.hex().upper().encode()
 
 
 def _decode(buffer) -> str:
@@ -580,8 +605,8 @@ class Inventory(Iterator[Tag]):
     """A running inventory: iterate it for ``Tag`` records.
 
     The iterator ends when the reader ends the inventory (single mode),
-    after ``duration``, or after ``stop()``; leaving the loop early, or
-    ``close()``, stops the reader. If the link ends while it waits,
+    after ``duration`` (stopping the reader), or after ``stop()``; leaving
+    the loop early stops the reader too. If the link ends while it waits,
     ``LinkLostError`` is raised. Use it as a context manager to stop it at a
     known point::
 
@@ -596,9 +621,8 @@ class Inventory(Iterator[Tag]):
         self.call = call
         self.count = 0  # tags delivered so far
         self._deadline = None if duration is None else time.monotonic() + duration
-        self._end_deadline: Optional[float] = None
         self._finished = False
-        self.ended_by_reader = False  # the reader sent its read end (not our stop)
+        self.ended_by_reader = False  # the reader ended it by itself (not a stop)
         self._lock = threading.RLock()
         self._on_tag = on_tag
         self._thread: Optional[threading.Thread] = None
@@ -637,7 +661,7 @@ class Inventory(Iterator[Tag]):
                 if raw is None:
                     continue
                 if record_type(raw) == _READ_END:
-                    self.ended_by_reader = self._end_deadline is None
+                    self.ended_by_reader = True
                     self._ended()
                     raise StopIteration
                 if self._deadline is not None and time.monotonic() >= self._deadline:
@@ -648,23 +672,17 @@ class Inventory(Iterator[Tag]):
 
     def _take(self) -> Optional[bytes]:
         """The next record, or None after a short wait; ends the inventory when due."""
-        now = time.monotonic()
-        limits = [_LINK_POLL_S]
-        for limit in (self._deadline, self._end_deadline):
-            if limit is not None:
-                limits.append(limit - now)
+        wait = _LINK_POLL_S
+        if self._deadline is not None:
+            wait = min(wait, self._deadline - time.monotonic())
         try:
-            raw = self._queue.get(max(0.0, min(limits)))
+            raw = self._queue.get(max(0.0, wait))
         except QueueClosed:
             self._ended()
             raise StopIteration from None
         if raw is not None:
             return raw
-        now = time.monotonic()
-        if self._end_deadline is not None and now >= self._end_deadline:
-            self._ended()  # stopped, but the read end never came
-            raise StopIteration
-        if self._deadline is not None and now >= self._deadline:
+        if self._deadline is not None and time.monotonic() >= self._deadline:
             self._finish(stop=True)
             raise StopIteration
         self._check_link()
@@ -686,20 +704,32 @@ class Inventory(Iterator[Tag]):
     # -- ending it --
 
     def stop(self) -> None:
-        """Asks the reader to stop; the iterator yields what came before, then ends."""
-        if self._finished:
-            return
-        self._reader._command("ZRStopRead")
-        # The deadline counts from the reply: the read end follows it.
-        self._end_deadline = time.monotonic() + _END_WAIT_S
+        """Stops the reader now; records not yet taken are dropped and the iterator ends.
+
+        Safe from any thread and more than once. With ``on_tag`` it waits
+        until the delivering thread has ended and raises what ``on_tag``
+        raised.
+        """
+        self.close()
+
+    def close(self) -> None:
+        """The same as ``stop()``; ``with`` calls it at the end of the block."""
+        try:
+            self._finish(stop=True)
+        finally:
+            thread = self._thread
+            if thread is not None and thread is not threading.current_thread():
+                thread.join()
+        self._raise_error()
 
     def _finish(self, *, stop: bool) -> None:
         """Stops the reader (when asked) and discards records up to the read end."""
         with self._lock:
             if self._finished:
                 return
-            # Nobody reads the data any more; the callback must never wait.
-            self._queue.set_mode(DRAIN)
+            # Nobody reads the data any more: the callback keeps only the
+            # read end, so the backlog before the stop reply drains fast.
+            self._queue.set_mode(DRAIN, clear=True)
             try:
                 if stop:
                     self._reader._command("ZRStopRead")
@@ -715,22 +745,6 @@ class Inventory(Iterator[Tag]):
                 if raw is not None and record_type(raw) == _READ_END:
                     break
             self._ended()
-
-    def close(self) -> None:
-        """Stops the inventory (if still running) and drops records not yet taken.
-
-        With ``on_tag`` it waits until the delivering thread has ended and
-        raises what ``on_tag`` raised.
-        """
-        thread = self._thread
-        if thread is not None and thread is not threading.current_thread():
-            if not self._finished:
-                with contextlib.suppress(ZarnReaderError):
-                    self.stop()
-            thread.join()
-            self._raise_error()
-            return
-        self._finish(stop=True)
 
     def wait(self, timeout: Optional[float] = None) -> bool:
         """With ``on_tag``: waits until the inventory has ended (True) or ``timeout`` passed.

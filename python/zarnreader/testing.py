@@ -165,8 +165,8 @@ def find_simulator() -> str:
             if candidate.is_file() and os.access(candidate, os.X_OK):
                 return str(candidate)
             tried.append(f"{candidate}: no such executable")
-    except OSError as error:  # the library itself is missing
-        tried.append(f"beside the library: {error}")
+    except OSError:  # the library itself is missing
+        tried.append("beside the library: the library itself was not found")
     on_path = shutil.which(SIMULATOR_NAME)
     if on_path:
         return on_path
