@@ -10,6 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth
   libhidapi-dev libcli11-dev nlohmann-json3-dev
+  python3 python3-venv python3-setuptools python3-wheel python3-pytest
 )
 
 missing=()
