@@ -54,7 +54,7 @@ RESULTS = [
     ({}, _set_power_out_of_range, ReaderError, 4),
     ({"faults": {"silent": True}}, _query_silent_reader, NoReplyError, -2),
     ({}, _query_after_link_ended, NotSentError, -3),
-    ({"rate": 0}, _stream_while_the_reader_goes, LinkLostError, None),
+    ({}, _stream_while_the_reader_goes, LinkLostError, None),
 ]
 
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import textwrap
 
+import pytest
 from conftest import run_python
 
 SCRIPT = textwrap.dedent(
@@ -46,7 +47,33 @@ SCRIPT = textwrap.dedent(
 )
 
 
+@pytest.mark.zarn_simulator(rate=0)
 def test_callback_survives_dropped_references_and_collection(zarn_simulator):
     result = run_python(SCRIPT, zarn_simulator.connection)
     assert result.returncode == 0, f"exit {result.returncode}\n{result.stderr}"
     assert result.stdout.split() == ["2000", "ZRSIM0000001"]
+
+
+EXIT_WHILE_STREAMING = textwrap.dedent(
+    """
+    import sys, threading
+    from zarnreader import Reader
+
+    reader = Reader.tcp(sys.argv[1])
+    inventory = reader.inventory(antennas=[1, 2])
+    next(inventory)
+    callbacks = Reader.tcp(sys.argv[2]).inventory(on_tag=lambda tag: None)
+    print("leaving")  # neither is stopped nor closed: the exit must do it
+    """
+)
+
+
+def test_exit_with_inventories_running_stops_and_closes():
+    from zarnreader.testing import Simulator
+
+    with Simulator(rate=0) as first, Simulator(rate=0, verbose=True) as second:
+        result = run_python(EXIT_WHILE_STREAMING, first.connection, second.connection, timeout=30)
+        log = second.log()
+    assert result.returncode == 0, f"exit {result.returncode}\n{result.stderr}"
+    assert result.stdout.split() == ["leaving"]
+    assert "stop" in log.split(" <- ")[-1].lower(), log[-500:]

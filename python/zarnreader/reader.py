@@ -98,6 +98,7 @@ class _Connection:
 
         self.callback = _lib.TAG_CALLBACK(on_record)
         self.open = False
+        self.streaming = False  # an inventory of ours runs on the reader
 
 
 # Connections opened by this process, by connection string.
@@ -110,6 +111,10 @@ def _close_connection(conn: _Connection) -> None:
     conn.queue.set_mode(CLOSED, clear=True)
     if conn.open:
         library = _lib.load()
+        if conn.streaming:
+            # Dropped or left open at exit: don't leave the reader reading.
+            library.ZRStopRead(conn.encoded)
+            conn.streaming = False
         library.ZRCloseConnect(conn.encoded)
         conn.open = False
     with _connections_lock:
@@ -494,6 +499,7 @@ class Reader:
                 raise
             inventory = Inventory(self, call, duration, on_tag)
             self._inventory_ref = weakref.ref(inventory)
+            self._conn.streaming = True
         inventory._begin()
         return inventory
 
@@ -698,6 +704,7 @@ class Inventory(Iterator[Tag]):
 
     def _ended(self) -> None:
         self._finished = True
+        self._reader._conn.streaming = False
         if self._queue.mode != CLOSED:
             self._queue.set_mode(IDLE, clear=True)
 
