@@ -127,15 +127,16 @@ def test_on_tag_error_stops_the_inventory_and_is_raised_by_wait(reader):
     assert len(list(reader.inventory(continuous=False))) == 6  # the reader is free again
 
 
-def test_stop_ends_a_running_inventory_after_the_tags_before_it(reader):
+def test_stop_from_another_thread_ends_the_iteration_and_frees_the_reader(reader):
     inventory = reader.inventory(antennas=[1, 2, 3, 4])
     first = next(inventory)
     stopper = threading.Timer(0.2, reader.stop)
     stopper.start()
-    rest = list(inventory)  # ends after the stop, with no error
+    for _ in inventory:  # ends after the stop, with no error
+        pass
     stopper.join()
     assert first.type == TagType.EPC and inventory.finished and not inventory.ended_by_reader
-    assert len(rest) >= 1
+    assert len(list(reader.inventory(continuous=False))) == 6  # not busy any more
     reader.stop()  # nothing running: the reader still answers
 
 
