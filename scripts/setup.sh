@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev xvfb xauth
   libhidapi-dev libcli11-dev nlohmann-json3-dev
   iproute2
+  python3 python3-venv python3-setuptools python3-wheel python3-pytest
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, then builds and tests three
-# ways - release, AddressSanitizer + UndefinedBehaviorSanitizer, and
-# ThreadSanitizer (threaded suites) - and fails on any failure or report.
+# ways - release (and the Python package against it), AddressSanitizer +
+# UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - and
+# fails on any failure or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +19,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 echo "== release build and tests"
 scripts/build.sh release
 ctest --test-dir build -j"$jobs" --timeout 600
+
+echo "== Python package (zarnreader) against the release build"
+scripts/test-python.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan
