@@ -276,3 +276,20 @@ TEST_F(SimApiTest, LinkStateFollowsTheLinkFromOpenToHangUpToClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimApiTest, ALongModelNameFitsTheBufferTheHeaderAsksFor) {
+    // The longest name a reply can carry: 1024 data bytes less the version,
+    // the length field and the run time.
+    const std::string longest(1014, 'M');
+    sim_->WithDevice([&](zarn::sim::DeviceState& d) { d.identity.model = longest; });
+    ASSERT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_OK);
+    char version[16] = {};
+    std::vector<char> model(1015, '\x7F');
+    uint32_t runTime = 0;
+    ASSERT_EQ(ZRGetReaderInfo(cs_.c_str(), version, model.data(), &runTime), 0);
+    EXPECT_EQ(std::string(model.data()), longest);
+}
+
+}  // namespace
