@@ -53,10 +53,13 @@ def test_powers_set_changes_only_the_given_antennas(reader):
     assert reader.powers == {1: 30, 2: 17, 3: 30, 4: 5}
 
 
-def test_single_inventory_reports_every_tag_once(reader, zarn_simulator):
+def test_single_inventory_reports_every_tag_once_per_antenna(reader, zarn_simulator):
+    # The simulated tags are seen by every antenna: one report per antenna.
     inventory = reader.inventory(antennas=[1, 2], continuous=False)
     tags = list(inventory)
-    assert sorted(t.epc for t in tags) == sorted(t.epc for t in zarn_simulator.tags)
+    assert sorted((t.epc, t.antenna) for t in tags) == sorted(
+        (t.epc, antenna) for t in zarn_simulator.tags for antenna in (1, 2)
+    )
     assert inventory.ended_by_reader
     by_epc = {t.epc: t for t in zarn_simulator.tags}
     for tag in tags:

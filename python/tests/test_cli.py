@@ -33,9 +33,10 @@ def test_inventory_writes_a_json_line_per_report(zarn_simulator):
                   "tid")  # fmt: skip
     assert result.returncode == 0, result.stderr
     lines = [json.loads(line) for line in result.stdout.splitlines()]
-    assert [list(line) for line in lines] == [KEYS] * 4
-    assert sorted(line["tid"] for line in lines) == sorted(
-        t.tid.hex().upper() for t in zarn_simulator.tags
+    # One report per tag and antenna.
+    assert [list(line) for line in lines] == [KEYS] * (2 * len(zarn_simulator.tags))
+    assert sorted((line["tid"], line["antenna"]) for line in lines) == sorted(
+        (t.tid.hex().upper(), antenna) for t in zarn_simulator.tags for antenna in (1, 2)
     )
     assert {line["type"] for line in lines} == {"epc"}
 
