@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,9 @@ int RunGateway(const Config& config, const sigset_t& signals) {
 
     MqttLink::Handlers handlers;
     bool firstConnect = true;  // Paho's thread only
+    std::atomic<bool> republish{false};
+    // Runs on Paho's thread, which may hold Paho's lock: it takes none of
+    // the gateway's locks (the workers publish under theirs).
     handlers.connected = [&] {
         linkPtr->Publish(statusTopic,
                          GatewayStatusJson(config.gatewayId, true, "connected", NowMs(), readerIds),
@@ -33,8 +37,7 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         linkPtr->Subscribe(base + "/+/cmd", 1);
         // After a reconnect the broker may have lost the retained statuses
         // (restarted without persistence); the first connect sends the queued ones.
-        if (!firstConnect)
-            for (auto& w : workers) w->RepublishStatus();
+        if (!firstConnect) republish = true;
         firstConnect = false;
     };
     handlers.message = [&](const std::string& topic, const std::string& payload) {
@@ -59,9 +62,23 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     link.Start();
     for (auto& w : workers) w->Start();
 
+    const auto started = std::chrono::steady_clock::now();
+    auto publishStats = [&](int qos) {
+        std::vector<ReaderCounters> counters;
+        for (auto& w : workers) counters.push_back(w->Counters());
+        BrokerCounters broker;
+        broker.connected = link.Connected();
+        broker.connectionsLost = link.ConnectionsLost();
+        broker.messagesBuffered = link.Outstanding();
+        int64_t uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+        link.Publish(base + "/stats",
+                     StatsJson(config.gatewayId, NowMs(), uptime, broker, counters), false, qos,
+                     nullptr, 0);
+    };
     const auto statsEvery = std::chrono::seconds(config.statsIntervalSeconds);
     auto nextStats = std::chrono::steady_clock::now() + statsEvery;
-    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         timespec second{1, 0};
         int sig = sigtimedwait(&signals, nullptr, &second);
@@ -70,30 +87,26 @@ int RunGateway(const Config& config, const sigset_t& signals) {
             break;
         }
         link.Tick();
+        if (republish.exchange(false))
+            for (auto& w : workers) w->RepublishStatus();
         auto now = std::chrono::steady_clock::now();
         if (now >= nextStats) {
             nextStats = now + statsEvery;
-            if (link.Connected()) {
-                std::vector<ReaderCounters> counters;
-                for (auto& w : workers) counters.push_back(w->Counters());
-                BrokerCounters broker;
-                broker.connected = true;
-                broker.connectionsLost = link.ConnectionsLost();
-                broker.messagesBuffered = link.Outstanding();
-                int64_t uptime =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
-                link.Publish(base + "/stats",
-                             StatsJson(config.gatewayId, NowMs(), uptime, broker, counters), false,
-                             0, nullptr, 0);
-            }
+            if (link.Connected()) publishStats(0);
         }
     }
 
     for (auto& w : workers) w->Stop("gateway stopped");
+    // While the broker is there, the last batches are acknowledged before
+    // the final counts and the offline status go out; otherwise everything
+    // stays persisted for the next start.
+    const auto flush = std::chrono::seconds(config.shutdownFlushSeconds);
+    if (link.Connected()) link.WaitDelivered(flush);
+    publishStats(1);
     link.Publish(statusTopic,
                  GatewayStatusJson(config.gatewayId, false, "stopped", NowMs(), readerIds), true, 1,
                  nullptr, 0);
-    size_t left = link.WaitDelivered(std::chrono::seconds(config.shutdownFlushSeconds));
+    size_t left = link.Connected() ? link.WaitDelivered(flush) : link.Outstanding();
     if (left > 0)
         Log("%zu message(s) not acknowledged yet stay in %s and go to the broker at the next start",
             left, config.mqtt.persistenceDir.c_str());
