@@ -73,7 +73,7 @@ struct Config {
     std::string gatewayId;
     std::string prefix = "zarn";
     int batchRecords = 100;
-    int batchMs = 20;
+    int batchMs = 25;
     int statsIntervalSeconds = 10;
     int backoffInitialMs = 500;
     int backoffMaxMs = 30000;

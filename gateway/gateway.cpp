@@ -53,13 +53,19 @@ int RunGateway(const Config& config, const sigset_t& signals) {
                   handlers);
     linkPtr = &link;
 
+    Flusher flusher(std::chrono::milliseconds(config.batchMs), [&](bool onlyFull) {
+        bool left = false;
+        for (auto& w : workers) left = w->Flush(onlyFull) || left;
+        return left;
+    });
     for (const ReaderConfig& r : config.readers)
-        workers.push_back(std::make_unique<ReaderWorker>(r, config, link, run));
+        workers.push_back(std::make_unique<ReaderWorker>(r, config, link, flusher, run));
     for (auto& w : workers) RegisterWorker(w.get());
 
     Log("starting: %zu reader(s), broker %s, topics %s/...", workers.size(),
         config.mqtt.broker.c_str(), base.c_str());
     link.Start();
+    flusher.Start();
     for (auto& w : workers) w->Start();
 
     const auto started = std::chrono::steady_clock::now();
@@ -96,7 +102,9 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         }
     }
 
-    for (auto& w : workers) w->Stop("gateway stopped");
+    for (auto& w : workers) w->StopReading();
+    flusher.Stop();  // the last batches
+    for (auto& w : workers) w->MarkOffline("gateway stopped");
     // While the broker is there, the last batches are acknowledged before
     // the final counts and the offline status go out; otherwise everything
     // stays persisted for the next start.

@@ -65,10 +65,11 @@ Topics TopicsFor(const Config& config, const std::string& readerId) {
 }
 
 ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, MqttLink& link,
-                           int64_t run)
+                           Flusher& flusher, int64_t run)
     : reader_(reader),
       config_(config),
       link_(link),
+      flusher_(flusher),
       run_(run),
       topics_(TopicsFor(config, reader.id)),
       backoff_(std::chrono::milliseconds(config.backoffInitialMs),
@@ -80,28 +81,24 @@ ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, Mqt
 }
 
 ReaderWorker::~ReaderWorker() {
-    if (supervisor_.joinable() || flusher_.joinable()) Stop("gateway stopped");
+    StopReading();
 }
 
 void ReaderWorker::Start() {
     SetStatus(ReaderState::kConnecting, "gateway started");
-    flusher_ = std::thread([this] { FlushLoop(); });
     supervisor_ = std::thread([this] { Supervise(); });
 }
 
-void ReaderWorker::Stop(const std::string& reason) {
+void ReaderWorker::StopReading() {
     {
         std::lock_guard lock(commandMutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     if (supervisor_.joinable()) supervisor_.join();
-    {
-        std::lock_guard lock(batchMutex_);
-        flushStop_ = true;
-    }
-    batchReady_.notify_all();
-    if (flusher_.joinable()) flusher_.join();
+}
+
+void ReaderWorker::MarkOffline(const std::string& reason) {
     SetStatus(ReaderState::kOffline, reason);
 }
 
@@ -387,48 +384,40 @@ void ReaderWorker::OnTag(const ZR_TAG& tag) {
         ++duplicatesFiltered_;
         return;
     }
-    bool notify;
+    bool first, full;
     {
         std::lock_guard lock(batchMutex_);
         record.seq = nextSeq_++;
         batch_.push_back(std::move(record));
-        if (batch_.size() == 1) batchStart_ = Clock::now();
-        notify = batch_.size() == 1 || batch_.size() >= static_cast<size_t>(config_.batchRecords);
+        first = batch_.size() == 1;
+        full = batch_.size() == static_cast<size_t>(config_.batchRecords);
     }
-    if (notify) batchReady_.notify_one();
+    if (first) flusher_.RecordsWaiting();
+    if (full) flusher_.BatchFull();
 }
 
-void ReaderWorker::FlushLoop() {
-    const auto window = std::chrono::milliseconds(config_.batchMs);
+bool ReaderWorker::Flush(bool onlyFull) {
     const size_t limit = static_cast<size_t>(config_.batchRecords);
-    std::unique_lock lock(batchMutex_);
-    for (;;) {
-        batchReady_.wait(lock, [&] { return flushStop_ || !batch_.empty(); });
-        if (batch_.empty()) return;  // stopping, nothing left
-        batchReady_.wait_until(lock, batchStart_ + window,
-                               [&] { return flushStop_ || batch_.size() >= limit; });
-        std::vector<TagRecord> out;
-        out.swap(batch_);
+    {
+        std::lock_guard lock(batchMutex_);
+        if (batch_.empty() || (onlyFull && batch_.size() < limit)) return !batch_.empty();
+        sending_.swap(batch_);
+        batch_.clear();
         batch_.reserve(limit);
-        lock.unlock();
-        PublishBatch(out);
-        lock.lock();
     }
-}
-
-void ReaderWorker::PublishBatch(std::vector<TagRecord>& records) {
-    const size_t limit = static_cast<size_t>(config_.batchRecords);
-    if (records.size() <= limit) {
-        link_.Publish(topics_.tags, TagBatchJson(config_.gatewayId, reader_.id, run_, records),
-                      false, config_.mqtt.qos, &delivery_, static_cast<uint32_t>(records.size()));
-        return;
+    for (size_t from = 0; from < sending_.size(); from += limit) {
+        size_t to = std::min(sending_.size(), from + limit);
+        std::string payload =
+            from == 0 && to == sending_.size()
+                ? TagBatchJson(config_.gatewayId, reader_.id, run_, sending_)
+                : TagBatchJson(config_.gatewayId, reader_.id, run_,
+                               std::vector<TagRecord>(sending_.begin() + static_cast<long>(from),
+                                                      sending_.begin() + static_cast<long>(to)));
+        link_.Publish(topics_.tags, payload, false, config_.mqtt.qos, &delivery_,
+                      static_cast<uint32_t>(to - from));
     }
-    for (size_t from = 0; from < records.size(); from += limit) {
-        auto first = records.begin() + static_cast<long>(from);
-        auto last = records.begin() + static_cast<long>(std::min(records.size(), from + limit));
-        std::vector<TagRecord> part(std::make_move_iterator(first), std::make_move_iterator(last));
-        PublishBatch(part);
-    }
+    sending_.clear();
+    return false;
 }
 
 ReaderCounters ReaderWorker::Counters() {

@@ -2,8 +2,8 @@
 // configures the reader and keeps a continuous inventory running; when the
 // link ends, a request fails or the reader goes quiet it reconnects with
 // back-off and jitter. Tag reports arrive on the library's callback thread,
-// pass the optional duplicate filter and are batched; the reader's flush
-// thread publishes each batch, so a reader's messages leave in order.
+// pass the optional duplicate filter and are batched; the gateway's flusher
+// publishes the batches (one thread, so a reader's messages leave in order).
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "config.h"
 #include "dedup.h"
+#include "flusher.h"
 #include "mqtt_link.h"
 #include "payload.h"
 
@@ -32,15 +33,23 @@ Topics TopicsFor(const Config& config, const std::string& readerId);
 
 class ReaderWorker {
 public:
-    ReaderWorker(const ReaderConfig& reader, const Config& config, MqttLink& link, int64_t run);
+    ReaderWorker(const ReaderConfig& reader, const Config& config, MqttLink& link, Flusher& flusher,
+                 int64_t run);
     ~ReaderWorker();
     ReaderWorker(const ReaderWorker&) = delete;
     ReaderWorker& operator=(const ReaderWorker&) = delete;
 
     void Start();
-    // Stops the inventory, closes the connection, publishes the last batch
-    // and the offline status. Joins both threads.
-    void Stop(const std::string& reason);
+    // Stops the inventory and closes the connection (no report comes after
+    // it); joins the supervisor.
+    void StopReading();
+    // Publishes the offline status (after the last batch has been flushed).
+    void MarkOffline(const std::string& reason);
+
+    // From the flusher's thread: publishes the batch (when it holds at
+    // least batch_records, or always unless `onlyFull`); returns whether
+    // records remain.
+    bool Flush(bool onlyFull);
 
     // From the library's callback thread.
     void OnTag(const ZR_TAG& tag);
@@ -57,7 +66,6 @@ public:
 
 private:
     void Supervise();
-    void FlushLoop();
     bool OpenAndConfigure(std::string& why);
     bool StartInventory(std::string& why);
     void Drop(const std::string& why);
@@ -68,16 +76,16 @@ private:
     bool Stopping() const { return stopping_.load(); }
     // Waits until `deadline`, answering commands meanwhile; false when stopping.
     bool Idle(std::chrono::steady_clock::time_point deadline);
-    void PublishBatch(std::vector<TagRecord>& records);
 
     ReaderConfig reader_;
     const Config& config_;
     MqttLink& link_;
+    Flusher& flusher_;
     int64_t run_;
     Topics topics_;
     DeliveryCounters delivery_;
 
-    std::thread supervisor_, flusher_;
+    std::thread supervisor_;
     std::atomic<bool> stopping_{false};
 
     // Supervisor state (its own thread, except where atomic).
@@ -98,13 +106,11 @@ private:
     std::mutex statusMutex_;
     ReaderStatus status_;
 
-    // Batching: the callback thread appends, the flush thread publishes.
+    // Batching: the callback thread appends, the flusher takes.
     std::mutex batchMutex_;
-    std::condition_variable batchReady_;
     std::vector<TagRecord> batch_;
-    std::chrono::steady_clock::time_point batchStart_{};
+    std::vector<TagRecord> sending_;  // flusher thread only
     uint64_t nextSeq_ = 0;
-    bool flushStop_ = false;
     ReaderClock clock_;           // callback thread only
     DuplicateFilter duplicates_;  // callback thread only
     std::atomic<uint64_t> reportsIn_{0};

@@ -22,6 +22,16 @@
 
 namespace zarn::gateway::testing {
 
+std::string GatewayPath() {
+    return GATEWAY_PATH;
+}
+std::string SimPath() {
+    return SIM_PATH;
+}
+std::string MosquittoPath() {
+    return MOSQUITTO_PATH;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zarn-gw-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
@@ -186,7 +196,7 @@ void Broker::Start() {
                          "log_dest stderr\n" +
                          extra_;
     std::string path = dir_.Write("mosquitto.conf", config, 0644);
-    process_ = std::make_unique<Process>(std::vector<std::string>{MOSQUITTO_PATH, "-c", path},
+    process_ = std::make_unique<Process>(std::vector<std::string>{MosquittoPath(), "-c", path},
                                          dir_.File("mosquitto.out"), dir_.File("mosquitto.log"));
     if (!WaitUntil([&] { return Listening() || !process_->Running(); }, 10s) ||
         !process_->Running())
@@ -276,6 +286,9 @@ bool Subscriber::Connected() const {
 int Subscriber::OnMessage(void* context, char* topic, int len, MQTTAsync_message* m) {
     auto* self = static_cast<Subscriber*>(context);
     Message msg;
+    msg.receivedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     msg.topic = len > 0 ? std::string(topic, static_cast<size_t>(len)) : std::string(topic);
     msg.payload.assign(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
     msg.retained = m->retained != 0;
@@ -324,7 +337,7 @@ GatewayProcess::GatewayProcess(const TempDir& dir, const std::string& config,
                                std::vector<std::string> env, const std::string& name)
     : errFile_(dir.File(name + ".log")) {
     std::string path = dir.Write(name + ".toml", config, 0600);
-    process_ = std::make_unique<Process>(std::vector<std::string>{GATEWAY_PATH, "--config", path},
+    process_ = std::make_unique<Process>(std::vector<std::string>{GatewayPath(), "--config", path},
                                          dir.File(name + ".out"), errFile_, std::move(env));
 }
 

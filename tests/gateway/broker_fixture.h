@@ -21,6 +21,11 @@ namespace zarn::gateway::testing {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// The programs started: the built gateway and simulator, Debian's mosquitto.
+std::string GatewayPath();
+std::string SimPath();
+std::string MosquittoPath();
+
 // A directory of its own, removed with everything in it.
 class TempDir {
 public:
@@ -105,6 +110,7 @@ struct Message {
     std::string topic;
     std::string payload;
     bool retained = false;
+    int64_t receivedUs = 0;  // wall clock when it arrived, µs since 1970
 };
 
 // A subscriber with a kept session (QoS 1, reconnects by itself), as a

@@ -472,7 +472,7 @@ RunResult RunGateway(const TempDir& dir, const std::string& config, int mode,
     static int n = 0;
     std::string name = std::string("run").append(std::to_string(n++));
     std::string path = dir.Write(name + ".toml", config, mode);
-    std::vector<std::string> argv = {GATEWAY_PATH, "--config", path};
+    std::vector<std::string> argv = {GatewayPath(), "--config", path};
     argv.insert(argv.end(), args.begin(), args.end());
     Process p(argv, dir.File(name + ".out"), dir.File(name + ".err"), std::move(env));
     int status = p.Wait(10s);
@@ -512,7 +512,7 @@ TEST(GatewayProgram, BadConfigFilesGetAClearMessageAndExitCode2) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "the password leaked: " << r.err;
     }
-    Process p({GATEWAY_PATH, "--config", dir.File("nope.toml"), "--check"}, dir.File("missing.out"),
+    Process p({GatewayPath(), "--config", dir.File("nope.toml"), "--check"}, dir.File("missing.out"),
               dir.File("missing.err"));
     RunResult missing{p.Wait(10s), "", ReadFile(dir.File("missing.err"))};
     EXPECT_EQ(missing.status, 2);
