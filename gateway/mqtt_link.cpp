@@ -26,6 +26,7 @@ int64_t SteadyMs() {
 // acknowledgement was dropped (the wait covers an acknowledgement whose
 // callback is still on its way).
 constexpr int64_t kDropSettleMs = 2000;
+constexpr int64_t kDropLogEveryMs = 5000;
 
 void MakeDirectories(const std::string& path) {
     for (size_t at = 1; at <= path.size(); ++at) {
@@ -93,6 +94,7 @@ MqttLink::MqttLink(const MqttConfig& config, const std::string& willTopic,
 }
 
 MqttLink::~MqttLink() {
+    LogDrops(true);
     if (client_) MQTTAsync_destroy(&client_);
     g_link = nullptr;
 }
@@ -145,6 +147,7 @@ void MqttLink::Tick() {
     // Paho retries by itself only after a first success.
     if (!everConnected_ && !connecting_ && SteadyMs() >= nextConnectMs_) Connect();
     FindDropped(false);
+    LogDrops(false);
 }
 
 void MqttLink::OnConnected(void* context, char* /*cause*/) {
@@ -297,18 +300,36 @@ void MqttLink::FindDropped(bool force) {
     }
     if (dropped.empty()) return;
     drained_.notify_all();
+    std::lock_guard lock(mutex_);
     for (auto& [owner, counts] : dropped) {
         if (owner) {
             owner->recordsBuffered -= counts.second;
             owner->recordsDropped += counts.second;
             owner->messagesDropped += counts.first;
         }
-        Log("offline buffer full (mqtt.max_buffered = %d): dropped the oldest %llu message(s)%s%s "
-            "(%llu tag records)",
-            config_.maxBuffered, static_cast<unsigned long long>(counts.first),
-            owner ? " of reader " : "", owner ? owner->name.c_str() : "",
-            static_cast<unsigned long long>(counts.second));
+        auto& note = unlogged_[owner ? owner->name : std::string()];
+        note.first += counts.first;
+        note.second += counts.second;
     }
+}
+
+void MqttLink::LogDrops(bool now) {
+    // One line per reader every few seconds while messages are dropped,
+    // not one per message.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> lines;
+    {
+        std::lock_guard lock(mutex_);
+        int64_t at = SteadyMs();
+        if (unlogged_.empty() || (!now && at - lastDropLogMs_ < kDropLogEveryMs)) return;
+        lastDropLogMs_ = at;
+        lines.swap(unlogged_);
+    }
+    for (auto& [name, counts] : lines)
+        Log("offline buffer full (mqtt.max_buffered = %d): dropped the oldest %llu message(s)%s%s "
+            "(%llu tag records); counted in the stats",
+            config_.maxBuffered, static_cast<unsigned long long>(counts.first),
+            name.empty() ? "" : " of reader ", name.c_str(),
+            static_cast<unsigned long long>(counts.second));
 }
 
 void MqttLink::Subscribe(const std::string& topic, int qos) {
@@ -323,9 +344,19 @@ size_t MqttLink::Outstanding() {
 }
 
 size_t MqttLink::WaitDelivered(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    drained_.wait_for(lock, timeout, [&] { return pending_.empty(); });
-    return pending_.size();
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            auto step =
+                std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
+            drained_.wait_until(lock, step, [&] { return pending_.empty(); });
+            if (pending_.empty() || std::chrono::steady_clock::now() >= until)
+                return pending_.size();
+        }
+        // Messages Paho dropped never complete: settle them meanwhile.
+        FindDropped(true);
+    }
 }
 
 void MqttLink::Disconnect(std::chrono::milliseconds timeout) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -84,6 +85,7 @@ private:
     void Connect();
     void Complete(uint64_t id, bool delivered, const char* why);
     void FindDropped(bool force);
+    void LogDrops(bool now);
 
     static void OnConnected(void* context, char* cause);
     static void OnConnectionLost(void* context, char* cause);
@@ -109,6 +111,9 @@ private:
     uint64_t nextId_ = 1;
     std::unordered_map<uint64_t, Pending> pending_;
     bool anyMissing_ = false;
+    // Drops not yet logged, per reader ("" for the gateway's own messages).
+    std::map<std::string, std::pair<uint64_t, uint64_t>> unlogged_;
+    int64_t lastDropLogMs_ = 0;
 };
 
 }  // namespace zarn::gateway

@@ -143,24 +143,26 @@ int Run(const Options& o) {
     char self[4096] = {};
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) libArgs[0] = std::string(self, static_cast<size_t>(n));
-    libArgs.insert(libArgs.end(), {"--library-client", std::to_string(o.warmup + 2),
-                                   std::to_string(o.seconds)});
+    libArgs.insert(libArgs.end(),
+                   {"--library-client", std::to_string(o.warmup + 2), std::to_string(o.seconds)});
     int libraryConnections = std::min(o.readers, 10);
-    for (int i = 0; i < libraryConnections; ++i) libArgs.push_back(sims[static_cast<size_t>(i)]->TcpConnectString());
+    for (int i = 0; i < libraryConnections; ++i)
+        libArgs.push_back(sims[static_cast<size_t>(i)]->TcpConnectString());
 
     std::vector<std::unique_ptr<GatewayProcess>> gateways;
     for (int g = 0; g < o.gateways; ++g) {
         std::string id = std::string("g").append(std::to_string(g + 1));
-        std::string config = "[gateway]\nid = \"" + id + "\"\nprefix = \"bench\"\nbatch_ms = " +
-                             std::to_string(o.batchMs) + "\nbatch_records = " +
-                             std::to_string(o.batchRecords) +
+        std::string config = "[gateway]\nid = \"" + id +
+                             "\"\nprefix = \"bench\"\nbatch_ms = " + std::to_string(o.batchMs) +
+                             "\nbatch_records = " + std::to_string(o.batchRecords) +
                              "\nstats_interval_s = 1\n[mqtt]\nbroker = \"" + broker.Uri() +
                              "\"\npersistence_dir = \"" + dir.File("store-" + id) +
                              "\"\nmax_buffered = 100000\n";
         for (int r = 0; r < o.readers; ++r)
             config += "[[reader]]\nid = \"r" + std::to_string(r + 1) + "\"\nconnection = \"" +
                       sims[static_cast<size_t>(g * o.readers + r)]->TcpConnectString() + "\"\n";
-        gateways.push_back(std::make_unique<GatewayProcess>(dir, config, std::vector<std::string>{}, id));
+        gateways.push_back(
+            std::make_unique<GatewayProcess>(dir, config, std::vector<std::string>{}, id));
     }
     Process library(libArgs, dir.File("library.out"), dir.File("library.err"));
 
@@ -174,7 +176,8 @@ int Run(const Options& o) {
         return up.size() >= static_cast<size_t>(o.gateways * o.readers + o.gateways);
     };
     if (!WaitUntil(online, std::chrono::seconds(30))) {
-        std::fprintf(stderr, "not every reader came online within 30 s\n%s\n", gateways[0]->Log().c_str());
+        std::fprintf(stderr, "not every reader came online within 30 s\n%s\n",
+                     gateways[0]->Log().c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
@@ -195,7 +198,8 @@ int Run(const Options& o) {
         [&] {
             int offline = 0;
             for (const Message& m : sub.Messages())
-                if (m.topic.rfind("bench/g", 0) == 0 && m.topic.find('/', 6) == m.topic.rfind('/') &&
+                if (m.topic.rfind("bench/g", 0) == 0 &&
+                    m.topic.find('/', 6) == m.topic.rfind('/') &&
                     m.topic.compare(m.topic.size() - 7, 7, "/status") == 0 &&
                     m.payload.find("\"state\":\"offline\"") != std::string::npos)
                     ++offline;
@@ -207,8 +211,8 @@ int Run(const Options& o) {
     std::vector<Message> messages = sub.Messages();
     std::vector<double> latencies;
     std::map<std::string, std::vector<uint32_t>> sequences;  // per reader topic
-    std::map<std::string, uint64_t> windowReports;            // per gateway
-    std::map<std::string, uint64_t> reportsIn;                // final stats per gateway
+    std::map<std::string, uint64_t> windowReports;           // per gateway
+    std::map<std::string, uint64_t> reportsIn;               // final stats per gateway
     uint64_t windowMessages = 0, windowRecords = 0;
     int64_t windowStartUs = t0 * 1000, windowEndUs = t1 * 1000;
     for (const Message& m : messages) {
@@ -217,7 +221,8 @@ int Run(const Options& o) {
         if (stats) {
             Json s = Json::parse(m.payload);
             uint64_t sum = 0;
-            for (auto& [reader, counts] : s["readers"].items()) sum += counts["reportsIn"].get<uint64_t>();
+            for (auto& [reader, counts] : s["readers"].items())
+                sum += counts["reportsIn"].get<uint64_t>();
             reportsIn[s["gateway"]] = sum;  // the last one wins: the final counts
             continue;
         }
@@ -232,7 +237,8 @@ int Run(const Options& o) {
             int64_t gatewayMs = r["gatewayTimeMs"].get<int64_t>();
             if (inWindow) ++windowRecords;
             if (readerMs >= t0 && readerMs < t1)
-                latencies.push_back(static_cast<double>(m.receivedUs) / 1000.0 - static_cast<double>(readerMs));
+                latencies.push_back(static_cast<double>(m.receivedUs) / 1000.0 -
+                                    static_cast<double>(readerMs));
             if (gatewayMs >= t0 && gatewayMs < t1) ++windowReports[batch["gateway"]];
         }
     }
@@ -255,37 +261,49 @@ int Run(const Options& o) {
     double libraryCpu = 0;
     unsigned long long libraryReports = 0;
     std::string libraryOut = ReadFile(dir.File("library.out"));
-    if (libraryExit != 0 || std::sscanf(libraryOut.c_str(), "%lf %llu", &libraryCpu, &libraryReports) != 2) {
-        std::fprintf(stderr, "library client failed (exit %d): %s%s\n", libraryExit, libraryOut.c_str(),
-                     ReadFile(dir.File("library.err")).c_str());
+    if (libraryExit != 0 ||
+        std::sscanf(libraryOut.c_str(), "%lf %llu", &libraryCpu, &libraryReports) != 2) {
+        std::fprintf(stderr, "library client failed (exit %d): %s%s\n", libraryExit,
+                     libraryOut.c_str(), ReadFile(dir.File("library.err")).c_str());
         libraryReports = 0;
     }
     double gatewayUs = gatewayReports ? gatewayCpu * 1e6 / static_cast<double>(gatewayReports) : 0;
     double libraryUs = libraryReports ? libraryCpu * 1e6 / static_cast<double>(libraryReports) : 0;
     std::vector<double> sorted = latencies;
 
-    std::printf("zarn_gateway_bench: %d gateways x %d readers x %.0f reports/s -> mosquitto -> 1 subscriber\n",
-                o.gateways, o.readers, o.rate);
-    std::printf("  %.1f s measured after %.0f s warm-up; batches of up to %d records or %d ms; QoS 1\n",
-                seconds, o.warmup, o.batchRecords, o.batchMs);
-    std::printf("latency, simulator report time -> subscriber (ms; time stamps have 1 ms steps):\n");
-    std::printf("  p50 %.1f   p90 %.1f   p99 %.1f   max %.1f   (%zu reports)\n", Percentile(sorted, 50),
-                Percentile(sorted, 90), Percentile(sorted, 99), Percentile(sorted, 100), latencies.size());
+    std::printf(
+        "zarn_gateway_bench: %d gateways x %d readers x %.0f reports/s -> mosquitto -> 1 "
+        "subscriber\n",
+        o.gateways, o.readers, o.rate);
+    std::printf(
+        "  %.1f s measured after %.0f s warm-up; batches of up to %d records or %d ms; QoS 1\n",
+        seconds, o.warmup, o.batchRecords, o.batchMs);
+    std::printf(
+        "latency, simulator report time -> subscriber (ms; time stamps have 1 ms steps):\n");
+    std::printf("  p50 %.1f   p90 %.1f   p99 %.1f   max %.1f   (%zu reports)\n",
+                Percentile(sorted, 50), Percentile(sorted, 90), Percentile(sorted, 99),
+                Percentile(sorted, 100), latencies.size());
     std::printf("subscriber: %.0f messages/s, %.0f reports/s (offered %.0f reports/s)\n",
-                static_cast<double>(windowMessages) / seconds, static_cast<double>(windowRecords) / seconds,
-                o.gateways * o.readers * o.rate);
-    std::printf("delivery: gateways took in %llu reports, the subscriber got %llu distinct: %lld lost, "
-                "%llu gaps, %llu duplicates, %llu out of order; gateways %s\n",
-                static_cast<unsigned long long>(in), static_cast<unsigned long long>(distinct),
-                static_cast<long long>(in) - static_cast<long long>(distinct),
-                static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(duplicates),
-                static_cast<unsigned long long>(outOfOrder), clean ? "exited 0 on SIGTERM" : "DID NOT EXIT CLEANLY");
+                static_cast<double>(windowMessages) / seconds,
+                static_cast<double>(windowRecords) / seconds, o.gateways * o.readers * o.rate);
+    std::printf(
+        "delivery: gateways took in %llu reports, the subscriber got %llu distinct: %lld lost, "
+        "%llu gaps, %llu duplicates, %llu out of order; gateways %s\n",
+        static_cast<unsigned long long>(in), static_cast<unsigned long long>(distinct),
+        static_cast<long long>(in) - static_cast<long long>(distinct),
+        static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(duplicates),
+        static_cast<unsigned long long>(outOfOrder),
+        clean ? "exited 0 on SIGTERM" : "DID NOT EXIT CLEANLY");
     std::printf("CPU per report:\n");
-    std::printf("  gateway processes   %.2f us  (%.1f s CPU for %llu reports; %.0f%% of one core per gateway)\n",
-                gatewayUs, gatewayCpu, static_cast<unsigned long long>(gatewayReports),
-                100.0 * gatewayCpu / seconds / o.gateways);
-    std::printf("  library alone       %.2f us  (%d connections in one process, %.1f s CPU for %llu reports)\n",
-                libraryUs, libraryConnections, libraryCpu, libraryReports);
+    std::printf(
+        "  gateway processes   %.2f us  (%.1f s CPU for %llu reports; %.0f%% of one core per "
+        "gateway)\n",
+        gatewayUs, gatewayCpu, static_cast<unsigned long long>(gatewayReports),
+        100.0 * gatewayCpu / seconds / o.gateways);
+    std::printf(
+        "  library alone       %.2f us  (%d connections in one process, %.1f s CPU for %llu "
+        "reports)\n",
+        libraryUs, libraryConnections, libraryCpu, libraryReports);
     if (libraryUs > 0) std::printf("  ratio gateway / library: %.2f\n", gatewayUs / libraryUs);
     return 0;
 }
@@ -308,20 +326,28 @@ int main(int argc, char** argv) {
             }
             return std::atof(argv[++i]);
         };
-        if (a == "--gateways") o.gateways = static_cast<int>(next());
-        else if (a == "--readers") o.readers = static_cast<int>(next());
-        else if (a == "--rate") o.rate = next();
-        else if (a == "--seconds") o.seconds = next();
-        else if (a == "--warmup") o.warmup = next();
-        else if (a == "--batch-ms") o.batchMs = static_cast<int>(next());
-        else if (a == "--batch-records") o.batchRecords = static_cast<int>(next());
+        if (a == "--gateways")
+            o.gateways = static_cast<int>(next());
+        else if (a == "--readers")
+            o.readers = static_cast<int>(next());
+        else if (a == "--rate")
+            o.rate = next();
+        else if (a == "--seconds")
+            o.seconds = next();
+        else if (a == "--warmup")
+            o.warmup = next();
+        else if (a == "--batch-ms")
+            o.batchMs = static_cast<int>(next());
+        else if (a == "--batch-records")
+            o.batchRecords = static_cast<int>(next());
         else {
             Usage();
             return 2;
         }
     }
     if (o.readers < 1 || o.readers > 10 || o.gateways < 1) {
-        std::fprintf(stderr, "1-10 readers per gateway (the library's limit per process), 1+ gateways\n");
+        std::fprintf(stderr,
+                     "1-10 readers per gateway (the library's limit per process), 1+ gateways\n");
         return 2;
     }
     try {

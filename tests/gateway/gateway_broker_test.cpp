@@ -320,6 +320,42 @@ TEST_F(GatewayEndToEnd, ReaderKilledAndRestartedIsReconnectedAndReadsAgain) {
                 reason.c_str());
 }
 
+TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
+    StartSims(1, 100);
+    Subscriber sub(broker->Uri(), "check-bound", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config("", "", "max_buffered = 10\n"));
+    WaitAllOnline(sub, gw, 1);
+    WaitRecords(sub, gw, 1, 20);
+    broker->Stop(SIGTERM);
+    std::this_thread::sleep_for(3s);  // far more than 10 messages wait
+    broker->Start();
+    int64_t restartedAt = NowMs();
+    ASSERT_TRUE(WaitUntil([&] { return sub.Connected(); }, 15s)) << "subscriber back";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::vector<Json> r = Records(sub.Messages(), Topic("r1", "tags"));
+            return !r.empty() && r.back()["readerTimeMs"].get<int64_t>() > restartedAt + 500;
+        },
+        20s))
+        << "waited 20 s for fresh records after the broker came back" << Logs(gw);
+    // The drop is noticed (and logged) within a few seconds.
+    ASSERT_TRUE(
+        WaitUntil([&] { return gw.Log().find("dropped the oldest") != std::string::npos; }, 15s))
+        << "no log line for the dropped messages" << Logs(gw);
+    StopGateway(sub, gw);
+
+    Json counts = LastStats(sub)["readers"]["r1"];
+    StreamCheck check = CheckStream(SimSequences(Records(sub.Messages(), Topic("r1", "tags"))));
+    // Every report is accounted for: published or counted as dropped, and
+    // the dropped ones are exactly the hole the subscriber sees.
+    EXPECT_GT(counts["recordsDropped"].get<uint64_t>(), 0u) << counts;
+    EXPECT_EQ(counts["reportsIn"].get<uint64_t>(),
+              counts["recordsPublished"].get<uint64_t>() + counts["recordsDropped"].get<uint64_t>())
+        << counts << Logs(gw);
+    EXPECT_EQ(check.gaps, counts["recordsDropped"].get<uint64_t>()) << check.Describe() << counts;
+    EXPECT_EQ(check.outOfOrder, 1u) << "one jump over the dropped stretch: " << check.Describe();
+}
+
 class GatewayCommandsEndToEnd : public GatewayEndToEnd {
 protected:
     // Sends a command and returns its response (null JSON after 10 s).
@@ -512,8 +548,8 @@ TEST(GatewayProgram, BadConfigFilesGetAClearMessageAndExitCode2) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "the password leaked: " << r.err;
     }
-    Process p({GatewayPath(), "--config", dir.File("nope.toml"), "--check"}, dir.File("missing.out"),
-              dir.File("missing.err"));
+    Process p({GatewayPath(), "--config", dir.File("nope.toml"), "--check"},
+              dir.File("missing.out"), dir.File("missing.err"));
     RunResult missing{p.Wait(10s), "", ReadFile(dir.File("missing.err"))};
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("cannot read the file"), std::string::npos) << missing.err;
