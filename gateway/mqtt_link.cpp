@@ -162,12 +162,19 @@ void MqttLink::OnConnected(void* context, char* /*cause*/) {
 
 void MqttLink::OnConnectFailure(void* context, MQTTAsync_failureData* data) {
     auto* self = static_cast<MqttLink*>(context);
+    const char* why = data && data->message ? data->message : "no answer";
+    int code = data ? data->code : 0;
+    if (self->everConnected_) {
+        // Paho's own reconnect attempts: it keeps trying.
+        Log("broker %s: cannot reconnect yet (%s, code %d); retrying every %d-%d s",
+            self->config_.broker.c_str(), why, code, self->config_.reconnectMinSeconds,
+            self->config_.reconnectMaxSeconds);
+        return;
+    }
     int failures = self->connectFailures_++;
     int delay = std::min(self->config_.reconnectMaxSeconds,
                          self->config_.reconnectMinSeconds << std::min(failures, 10));
     self->nextConnectMs_ = SteadyMs() + 1000 * delay;
-    const char* why = data && data->message ? data->message : "no answer";
-    int code = data ? data->code : 0;
     Log("broker %s: cannot connect (%s, code %d); trying again in %d s",
         self->config_.broker.c_str(), why, code, delay);
     self->connecting_ = false;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "backoff.h"
 #include "commands.h"
@@ -66,6 +68,19 @@ TEST(GatewayConfig, DefaultsAndReaderSettings) {
     EXPECT_EQ(b.powers[3], 20);
     EXPECT_EQ(b.powers[1], -1);
     EXPECT_EQ(b.readType, ZR_READ_EPC);
+}
+
+TEST(GatewayConfig, TheExampleFileIsValid) {
+    std::ifstream in(EXAMPLE_CONFIG);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty()) << EXAMPLE_CONFIG;
+    Config c = Parse(text.str());
+    EXPECT_EQ(c.gatewayId, "dock-gw1");
+    ASSERT_EQ(c.readers.size(), 2u);
+    EXPECT_EQ(c.readers[0].antennaMask, 0xFu);
+    EXPECT_TRUE(c.readers[0].clockSync);
+    EXPECT_EQ(c.readers[1].transport, Transport::kSerial);
 }
 
 TEST(GatewayConfig, ReservedExtentAsksForTheReservedRead) {
