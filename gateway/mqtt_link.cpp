@@ -95,6 +95,10 @@ MqttLink::MqttLink(const MqttConfig& config, const std::string& willTopic,
 
 MqttLink::~MqttLink() {
     LogDrops(true);
+    // Destroying the client fails the messages it still holds; they stay in
+    // the persistence directory for the next start, so they are not drops,
+    // and their owners may be gone already.
+    destroying_ = true;
     if (client_) MQTTAsync_destroy(&client_);
     g_link = nullptr;
 }
@@ -244,6 +248,7 @@ void MqttLink::Publish(const std::string& topic, const std::string& payload, boo
 }
 
 void MqttLink::Complete(uint64_t id, bool delivered, const char* why) {
+    if (destroying_) return;
     Pending p;
     {
         std::lock_guard lock(mutex_);

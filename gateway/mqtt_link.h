@@ -100,6 +100,7 @@ private:
     MQTTAsync client_ = nullptr;
 
     std::atomic<bool> connected_{false};
+    std::atomic<bool> destroying_{false};
     std::atomic<bool> everConnected_{false};
     std::atomic<bool> connecting_{false};
     std::atomic<uint64_t> connectionsLost_{0};

@@ -611,8 +611,8 @@ TEST(GatewayProgram, TlsAndPasswordToTheBrokerWithoutLeakingTheSecret) {
         WaitUntil([&] { return wrong.Log().find("cannot connect") != std::string::npos; }, 15s))
         << "the refused login is not logged\n"
         << wrong.Log();
-    EXPECT_EQ(good.Terminate(), 0);
-    EXPECT_EQ(wrong.Terminate(), 0);
+    EXPECT_EQ(good.Terminate(), 0) << good.Log();
+    EXPECT_EQ(wrong.Terminate(), 0) << wrong.Log();
     for (const Message& m : sub.Messages())
         EXPECT_NE(m.topic.rfind("site/wrong/", 0), 0u) << m.topic;
     EXPECT_EQ(good.Log().find("Tr0ub4dor"), std::string::npos) << good.Log();
