@@ -38,8 +38,9 @@ struct Options {
     double rate = 200;
     double seconds = 30;
     double warmup = 3;
-    int batchMs = 20;
+    int batchMs = 25;  // the gateway's defaults
     int batchRecords = 100;
+    std::string store;  // persistence directories under here ("" = the bench's temp dir)
 };
 
 int64_t NowMs() {
@@ -116,9 +117,11 @@ double Percentile(std::vector<double>& v, double p) {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: zarn_gateway_bench [--gateways N] [--readers M] [--rate R] [--seconds S]\n"
-                 "                          [--warmup W] [--batch-ms T] [--batch-records B]\n");
+    std::fprintf(
+        stderr,
+        "usage: zarn_gateway_bench [--gateways N] [--readers M] [--rate R] [--seconds S]\n"
+        "                          [--warmup W] [--batch-ms T] [--batch-records B]\n"
+        "                          [--store DIR]  (the gateways' persistence directories)\n");
 }
 
 int Run(const Options& o) {
@@ -152,12 +155,14 @@ int Run(const Options& o) {
     std::vector<std::unique_ptr<GatewayProcess>> gateways;
     for (int g = 0; g < o.gateways; ++g) {
         std::string id = std::string("g").append(std::to_string(g + 1));
-        std::string config = "[gateway]\nid = \"" + id +
-                             "\"\nprefix = \"bench\"\nbatch_ms = " + std::to_string(o.batchMs) +
-                             "\nbatch_records = " + std::to_string(o.batchRecords) +
-                             "\nstats_interval_s = 1\n[mqtt]\nbroker = \"" + broker.Uri() +
-                             "\"\npersistence_dir = \"" + dir.File("store-" + id) +
-                             "\"\nmax_buffered = 100000\n";
+        std::string config =
+            "[gateway]\nid = \"" + id +
+            "\"\nprefix = \"bench\"\nbatch_ms = " + std::to_string(o.batchMs) +
+            "\nbatch_records = " + std::to_string(o.batchRecords) +
+            "\nstats_interval_s = 1\n[mqtt]\nbroker = \"" + broker.Uri() +
+            "\"\npersistence_dir = \"" +
+            (o.store.empty() ? dir.File("store-" + id) : o.store + "/store-" + id) +
+            "\"\nmax_buffered = 100000\n";
         for (int r = 0; r < o.readers; ++r)
             config += "[[reader]]\nid = \"r" + std::to_string(r + 1) + "\"\nconnection = \"" +
                       sims[static_cast<size_t>(g * o.readers + r)]->TcpConnectString() + "\"\n";
@@ -276,8 +281,10 @@ int Run(const Options& o) {
         "subscriber\n",
         o.gateways, o.readers, o.rate);
     std::printf(
-        "  %.1f s measured after %.0f s warm-up; batches of up to %d records or %d ms; QoS 1\n",
-        seconds, o.warmup, o.batchRecords, o.batchMs);
+        "  %.1f s measured after %.0f s warm-up; batches of up to %d records or %d ms; QoS 1;\n"
+        "  the gateways' persistence in %s\n",
+        seconds, o.warmup, o.batchRecords, o.batchMs,
+        o.store.empty() ? dir.Path().c_str() : o.store.c_str());
     std::printf(
         "latency, simulator report time -> subscriber (ms; time stamps have 1 ms steps):\n");
     std::printf("  p50 %.1f   p90 %.1f   p99 %.1f   max %.1f   (%zu reports)\n",
@@ -340,6 +347,8 @@ int main(int argc, char** argv) {
             o.batchMs = static_cast<int>(next());
         else if (a == "--batch-records")
             o.batchRecords = static_cast<int>(next());
+        else if (a == "--store" && i + 1 < argc)
+            o.store = argv[++i];
         else {
             Usage();
             return 2;
