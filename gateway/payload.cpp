@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace zarn::gateway {
@@ -30,6 +31,12 @@ std::string Text(const char* field, int32_t length, size_t capacity) {
 }
 
 }  // namespace
+
+time_t LocalMkTime(std::tm* tm) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    return std::mktime(tm);
+}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -69,7 +76,7 @@ int64_t ReaderClock::ToEpochMs(const char* text, int32_t length) {
         tm.tm_mday = d;
         tm.tm_hour = h;
         tm.tm_isdst = -1;
-        time_t start = std::mktime(&tm);
+        time_t start = LocalMkTime(&tm);
         if (start == static_cast<time_t>(-1)) return -1;
         std::memcpy(hourKey_, text, 13);
         hourStartMs_ = static_cast<int64_t>(start) * 1000;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct BrokerCounters {
 };
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
                       const BrokerCounters& broker, const std::vector<ReaderCounters>& readers);
+
+// mktime for local time, one caller at a time: it reads the zone database
+// through state that sanitizers cannot see guarded.
+time_t LocalMkTime(std::tm* tm);
 
 int64_t NowMs();                      // wall clock, ms since 1970 UTC
 std::string IsoUtc(int64_t epochMs);  // "2024-05-01T10:30:00.123Z"

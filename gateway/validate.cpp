@@ -3,6 +3,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "payload.h"
+
 namespace zarn::gateway {
 namespace {
 
@@ -224,7 +226,7 @@ Instant ParseIso8601(const std::string& text, const std::string& what) {
         tm.tm_min = mi;
         tm.tm_sec = s;
         tm.tm_isdst = -1;
-        seconds = std::mktime(&tm);
+        seconds = LocalMkTime(&tm);
     } else {
         int offset = 0;
         if (text[p] == 'Z' || text[p] == 'z') {
