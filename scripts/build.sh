@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into its own tree.
 #   scripts/build.sh release|asan|tsan [ninja targets...]
+# The gateway (processes, a real broker) is tested in the release flavour only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -11,8 +12,8 @@ common=()
 [ -n "${ZARN_WERROR:-}" ] && common=(-DZARN_WERROR="$ZARN_WERROR")
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
-  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF) ;;
+  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
+  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   *) echo "usage: $0 release|asan|tsan [targets...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${common[@]}" "${args[@]}" >/dev/null

@@ -2,9 +2,17 @@
 # The main job: builds what is needed, starts the built-in reader simulator
 # and shows tags streaming - in the desktop demo when a display is there,
 # otherwise with the command-line tool for ten seconds.
+#   scripts/run.sh --gateway [SECONDS]   mosquitto, three simulated readers,
+#   zarn-gateway and a subscriber printing the tag events (default 20 s;
+#   Ctrl-C stops earlier).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+if [ "${1:-}" = "--gateway" ]; then
+  exec scripts/run-gateway.sh "${2:-20}"
+fi
+
 # The first build takes minutes: its progress goes to standard error, so
 # that a pipe from this script carries only the tags (zarnctl ends a piped
 # run with its summary on standard error).

@@ -1,0 +1,104 @@
+// The gateway's configuration: read from a TOML file, checked as a whole
+// before anything connects. Secrets come from the file (which must then not
+// be readable by every user) or from the environment, never from the
+// command line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zarn::gateway {
+
+// A configuration that cannot be used; the message says where and why.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The library holds at most this many connections per process, so one
+// gateway process serves at most this many readers.
+constexpr size_t kMaxReadersPerProcess = 10;
+
+// Environment variables read for secrets (they override the file).
+constexpr const char* kEnvUsername = "ZARN_GATEWAY_MQTT_USERNAME";
+constexpr const char* kEnvPassword = "ZARN_GATEWAY_MQTT_PASSWORD";
+constexpr const char* kEnvKeyPassword = "ZARN_GATEWAY_TLS_KEY_PASSWORD";
+
+enum class Transport { kTcp, kSerial, kUsb };
+
+struct ReaderConfig {
+    std::string id;
+    Transport transport = Transport::kTcp;
+    std::string connection;
+    uint32_t antennaMask = 1;
+    int readType = 1;  // the inventory's read type code, 1..8
+    // Indexes as the inventory call takes them: 1 TID, 2 user, 3 reserved;
+    // -1 leaves the reader's default.
+    int32_t startAddrs[4] = {-1, -1, -1, -1};
+    int32_t lengths[4] = {-1, -1, -1, -1};
+    std::string accessPassword;  // for reads of protected memory; "" none
+    std::vector<int32_t> powers = std::vector<int32_t>(24, -1);  // -1: leave
+    bool setPower = false;
+    bool clockSync = false;
+    uint32_t duplicateWindowMs = 0;  // 0: every report is published
+};
+
+struct TlsConfig {
+    bool enabled = false;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string keyPassword;
+    bool verify = true;
+};
+
+struct MqttConfig {
+    std::string broker = "tcp://127.0.0.1:1883";
+    std::string clientId;  // default "zarn-gateway-<gateway id>"
+    std::string username;
+    std::string password;
+    int qos = 1;
+    int keepAliveSeconds = 20;
+    std::string persistenceDir = "zarn-gateway-store";
+    int maxBuffered = 10000;  // messages waiting while the broker is away
+    int reconnectMinSeconds = 1;
+    int reconnectMaxSeconds = 30;
+    TlsConfig tls;
+};
+
+struct Config {
+    std::string gatewayId;
+    std::string prefix = "zarn";
+    int batchRecords = 100;
+    int batchMs = 25;
+    int statsIntervalSeconds = 10;
+    int backoffInitialMs = 500;
+    int backoffMaxMs = 30000;
+    int quietSeconds = 10;
+    int shutdownFlushSeconds = 5;
+    MqttConfig mqtt;
+    std::vector<ReaderConfig> readers;
+};
+
+// Reads environment variables; tests pass their own.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// Parses and checks `text` (a TOML document). `source` names it in messages.
+// `worldReadable` tells whether the file can be read by every user: a
+// password in such a file is refused. Throws ConfigError.
+Config ParseConfig(const std::string& text, const std::string& source, bool worldReadable,
+                   const EnvLookup& env);
+
+// Reads and checks the file at `path` (its mode decides `worldReadable`),
+// taking secrets from the process environment. Throws ConfigError.
+Config LoadConfig(const std::string& path);
+
+// What --check prints: the gateway, the broker, the readers, the limits.
+std::string Describe(const Config& config);
+
+const char* TransportName(Transport t);
+
+}  // namespace zarn::gateway
