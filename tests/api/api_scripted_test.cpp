@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -253,6 +254,18 @@ TEST_F(ScriptedApiTest, RefusedArgumentsSendNothing) {
         {"write: too long for a frame", ZRWriteEPC(cs, 1, 3, big, 1, nullptr, nullptr, 0, 0, 0)},
         {"lock: bad match", ZRLockTag(cs, 1, 2, 1, 1, "ZZ", nullptr, 0)},
         {"lock: short password", ZRLockTag(cs, 1, 2, 1, 1, nullptr, "1", 0)},
+        // A password that is not hex would go out as some other password.
+        {"write: non-hex password", ZRWriteEPC(cs, 1, 3, "1234", 1, nullptr, "ZZZZZZZZ", 0, 0, 0)},
+        {"lock: non-hex password", ZRLockTag(cs, 1, 2, 1, 1, nullptr, "1234567G", 0)},
+        {"read: non-hex password",
+         ZRReadEPC(cs, 1, 0, 1, "ZZZZZZZZ", nullptr, nullptr, 0, nullptr, 0)},
+        {"read: short password", ZRReadEPC(cs, 1, 0, 1, "1234", nullptr, nullptr, 0, nullptr, 0)},
+        // 32 match bytes would travel as a 0-bit match: every tag.
+        {"write: 32-byte match",
+         ZRWriteEPC(cs, 1, 3, "1234", 1, std::string(64, 'E').c_str(), nullptr, 0, 0, 0)},
+        {"lock: 32-byte match", ZRLockTag(cs, 1, 2, 1, 1, std::string(64, 'E').c_str(), nullptr, 0)},
+        {"write: match padded to 32 bytes",
+         ZRWriteEPC(cs, 1, 3, "1234", 1, std::string(62, 'E').c_str(), nullptr, 0, 0, 0)},
         {"6B: extra text too long", ZRRead6B(cs, 1, 0, 1, nullptr, big, nullptr, 0, nullptr, 0)},
         {"time: null seconds", ZRGetReaderTime(cs, nullptr, nullptr)},
         {"set power: antenna above 255",
@@ -273,6 +286,26 @@ TEST_F(ScriptedApiTest, RefusedArgumentsSendNothing) {
     auto requests = reader_->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][2], 0x10);
+}
+
+TEST_F(ScriptedApiTest, TheLongestMatchIsSentWithItsBitCount) {
+    StartAnswering({0x00});
+    // 30 bytes: 31 would not be whole 16-bit words. 240 bits fit the byte.
+    const std::string match(60, 'A');
+    EXPECT_EQ(ZRWriteEPC(cs_.c_str(), 1, 3, "1234", 1, match.c_str(), "00000000", 0, 0, 0), 0);
+    EXPECT_EQ(ZRReadEPC(cs_.c_str(), 1, 0, 1, "", nullptr, nullptr, 0, nullptr, 0), 0)
+        << "\"\" stays the all-zero password";
+    ASSERT_TRUE(reader_->WaitForRequests(2));
+    const Bytes data = DataOf(reader_->Requests()[0]);
+    // antenna, bank, start, count, data, then the match: 01, length, area,
+    // start (2), bits, bytes.
+    const Bytes match_param = {0x01, 0x00, 30 + 4, 0x01, 0x00, 0x20, 240};
+    EXPECT_NE(std::search(data.begin(), data.end(), match_param.begin(), match_param.end()),
+              data.end());
+    const Bytes read = DataOf(reader_->Requests()[1]);
+    const Bytes zero_password = {0x05, 0x00, 0x00, 0x00, 0x00};  // the read request's password
+    EXPECT_NE(std::search(read.begin(), read.end(), zero_password.begin(), zero_password.end()),
+              read.end());
 }
 
 TEST_F(ScriptedApiTest, StopSendsOneRequestWhenTheFirstIsAccepted) {
