@@ -38,12 +38,14 @@
  *
  *   Replies travel behind the tag records that arrived before them, so a
  *   request made while a slow callback works through an inventory's records
- *   waits for them: at the simulator's 1000 reports per second, a callback
- *   taking 2 ms per record falls behind by half a second each second, and a
- *   request (ZRStopRead included) then returns ZR_ERR_NO_REPLY although the
- *   reader acted. Keep the callback short: copy the record and hand it to a
- *   thread of your own. A callback that makes a request on its own
- *   connection gets ZR_ERR_NO_REPLY for the same reason.
+ *   waits for them. Measured with the simulator streaming 1000 reports per
+ *   second: with a callback taking 0.9 ms per record, requests were answered
+ *   at once; at 2 ms per record the callback falls behind for good, and
+ *   ZRGetReaderSN and ZRStopRead returned ZR_ERR_NO_REPLY (after 1 s and 3 s)
+ *   although the reader received them and stopped. Keep the callback short:
+ *   copy the record and hand it to a thread of your own. A callback that
+ *   makes a request on its own connection gets ZR_ERR_NO_REPLY for the same
+ *   reason.
  *
  *   While a callback runs longer than about 100 ms, the library goes on
  *   reading the link on a second thread: the reader's keep-alives are still
