@@ -65,6 +65,8 @@ public:
     // for each byte of the frame.
     static constexpr int kWriteTimeoutMs = ZR_WRITE_TIMEOUT_MS;
     static constexpr int kWritePerByteMs = ZR_WRITE_TIMEOUT_PER_BYTE_MS;
+    // What a transport's ReadSome returns when the link is gone for good.
+    static constexpr int kLinkEnded = -1;
 
     explicit BaseConnect(std::string connectString);
     virtual ~BaseConnect();
@@ -136,7 +138,6 @@ protected:
     //   the count read (> 0), 0 when the wait ended with nothing (time-out,
     //   wake-up), or kLinkEnded with *reason set (a ZR_LINK_REASON_* code)
     //   when the link is gone for good.
-    static constexpr int kLinkEnded = -1;
     virtual int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) = 0;
 
     // WriteAll: writes `count` bytes whole, giving up at `deadline` (then
@@ -157,6 +158,9 @@ protected:
     //   link), under the core's send and link locks, when no other thread
     //   can be using the link. Must not block.
     virtual void ReleaseLink() = 0;
+
+    // A transport declares the five operations with ZARN_TRANSPORT_OPERATIONS
+    // in its class body (below this class).
 
     WakeUp::Native WakeHandle() const { return wake_.Handle(); }
     // Sleeps `ms` unless the wake-up is signalled first (then false).
@@ -234,5 +238,15 @@ private:
     std::thread workers_[2];
     std::shared_ptr<std::atomic<bool>> workerDone_[2];
 };
+
+// The transport contract's operations, as a transport's class declares
+// them (see BaseConnect for what each must do).
+#define ZARN_TRANSPORT_OPERATIONS                                                          \
+    bool OpenLink() override;                                                              \
+    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;          \
+    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,       \
+                  int* reason) override;                                                   \
+    void ShutdownLink() override;                                                          \
+    void ReleaseLink() override
 
 }  // namespace zarn

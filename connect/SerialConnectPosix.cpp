@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "connect/LinkPosix.h"
 #include "connect/SerialConnect.h"
 
 namespace zarn {
@@ -93,11 +94,13 @@ int OpenSerialPort(const std::string& path, int baud) {
     return fd;
 }
 
+// Any error on the line (EIO once the device is unplugged, a hung-up pty)
+// means it is gone.
+int LineGone(int) { return ZR_LINK_REASON_PEER_CLOSED; }
+
 }  // namespace
 
-struct SerialConnect::Link {
-    int fd = -1;
-};
+struct SerialConnect::Link : PosixLink {};
 
 SerialConnect::SerialConnect(std::string connectString)
     : BaseConnect(std::move(connectString)), link_(std::make_unique<Link>()) {}
@@ -112,64 +115,12 @@ bool SerialConnect::OpenLink() {
 }
 
 int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
-    pollfd fds[2] = {{link_->fd, POLLIN, 0}, {WakeHandle(), POLLIN, 0}};
-    for (;;) {
-        const ssize_t n = ::read(link_->fd, buffer, static_cast<size_t>(size));
-        if (n > 0) return static_cast<int>(n);
-        if (n == 0) {
-            *reason = ZR_LINK_REASON_PEER_CLOSED;  // hang-up: the line is gone
-            return kLinkEnded;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            *reason = ZR_LINK_REASON_PEER_CLOSED;  // EIO: the device went away
-            return kLinkEnded;
-        }
-        // Nothing buffered: sleep until data, the time-out or the wake-up.
-        const int rc = ::poll(fds, 2, timeoutMs);
-        if (rc < 0 && errno != EINTR) {
-            *reason = ZR_LINK_REASON_ERROR;
-            return kLinkEnded;
-        }
-        if (rc <= 0 || fds[1].revents != 0) return 0;
-        if ((fds[0].revents & POLLIN) == 0 &&
-            (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            *reason = ZR_LINK_REASON_PEER_CLOSED;  // hung up with nothing left to read
-            return kLinkEnded;
-        }
-    }
+    return ReadLink(*link_, WakeHandle(), buffer, size, timeoutMs, ::read, LineGone, reason);
 }
 
 bool SerialConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
                              int* reason) {
-    pollfd fds[2] = {{link_->fd, POLLOUT, 0}, {WakeHandle(), POLLIN, 0}};
-    int done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(link_->fd, data + done, static_cast<size_t>(count - done));
-        if (n > 0) {
-            done += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            *reason = ZR_LINK_REASON_PEER_CLOSED;
-            return false;
-        }
-        // Output queue full: wait for room, the deadline or Close.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-        if (left <= 0) {
-            *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
-            return false;
-        }
-        const int rc = ::poll(fds, 2, static_cast<int>(left));
-        if (rc < 0 && errno != EINTR) return false;
-        if (rc > 0 && fds[1].revents != 0) return false;
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            *reason = ZR_LINK_REASON_PEER_CLOSED;
-            return false;
-        }
-    }
-    return true;
+    return WriteLink(link_->fd, WakeHandle(), data, count, deadline, ::write, LineGone, reason);
 }
 
 void SerialConnect::ShutdownLink() {

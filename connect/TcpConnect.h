@@ -30,12 +30,7 @@ public:
     ~TcpConnect() override;
 
 protected:
-    bool OpenLink() override;
-    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;
-    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
-                  int* reason) override;
-    void ShutdownLink() override;
-    void ReleaseLink() override;
+    ZARN_TRANSPORT_OPERATIONS;
 
 private:
     struct Link;

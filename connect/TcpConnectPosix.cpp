@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "connect/LinkPosix.h"
 #include "connect/TcpConnect.h"
 
 namespace zarn {
@@ -51,12 +52,6 @@ int SocketError(int fd) {
     return error;
 }
 
-// Milliseconds left until `deadline`, for poll; 0 once it has passed.
-int MillisLeft(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // A non-blocking TCP socket connected within `timeoutMs`; -1 on failure.
 int ConnectWithTimeout(uint32_t address, uint16_t port, int timeoutMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -87,12 +82,17 @@ int ConnectWithTimeout(uint32_t address, uint16_t port, int timeoutMs) {
     return fd;
 }
 
+ssize_t Receive(int fd, void* buffer, size_t size) { return ::recv(fd, buffer, size, MSG_DONTWAIT); }
+
+// MSG_NOSIGNAL: a reader that hangs up must not raise SIGPIPE in the host
+// process.
+ssize_t Transmit(int fd, const void* data, size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 }  // namespace
 
-struct TcpConnect::Link {
-    int fd = -1;
-    bool mayHaveData = false;  // the last read filled its buffer: read again before waiting
-};
+struct TcpConnect::Link : PosixLink {};
 
 TcpConnect::TcpConnect(std::string connectString)
     : BaseConnect(std::move(connectString)), link_(std::make_unique<Link>()) {}
@@ -108,70 +108,12 @@ bool TcpConnect::OpenLink() {
 }
 
 int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
-    pollfd fds[2] = {{link_->fd, POLLIN, 0}, {WakeHandle(), POLLIN, 0}};
-    for (;;) {
-        if (link_->mayHaveData) {
-            const ssize_t n = ::recv(link_->fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-            if (n > 0) {
-                link_->mayHaveData = n == size;
-                return static_cast<int>(n);
-            }
-            if (n == 0) {
-                *reason = ZR_LINK_REASON_PEER_CLOSED;
-                return kLinkEnded;
-            }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                *reason = ReasonOf(errno);
-                return kLinkEnded;
-            }
-            link_->mayHaveData = false;
-        }
-        const int rc = ::poll(fds, 2, timeoutMs);
-        if (rc < 0 && errno != EINTR) {
-            *reason = ZR_LINK_REASON_ERROR;
-            return kLinkEnded;
-        }
-        if (rc <= 0 || fds[1].revents != 0) return 0;  // time-out, signal or wake-up
-        link_->mayHaveData = true;  // readable, closed or failed: recv tells which
-    }
+    return ReadLink(*link_, WakeHandle(), buffer, size, timeoutMs, Receive, ReasonOf, reason);
 }
 
 bool TcpConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
                           int* reason) {
-    // MSG_NOSIGNAL: a reader that hangs up must not raise SIGPIPE in the
-    // host process.
-    pollfd fds[2] = {{link_->fd, POLLOUT, 0}, {WakeHandle(), POLLIN, 0}};
-    int done = 0;
-    while (done < count) {
-        const ssize_t n = ::send(link_->fd, data + done, static_cast<size_t>(count - done),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            *reason = ReasonOf(errno);
-            return false;
-        }
-        // The reader is not taking bytes: wait for room, the deadline or Close.
-        const int left = MillisLeft(deadline);
-        if (left == 0) {
-            *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
-            return false;
-        }
-        const int rc = ::poll(fds, 2, left);
-        if (rc < 0 && errno != EINTR) {
-            *reason = ZR_LINK_REASON_ERROR;
-            return false;
-        }
-        if (rc > 0 && fds[1].revents != 0) {
-            *reason = ZR_LINK_REASON_ERROR;
-            return false;
-        }
-    }
-    return true;
+    return WriteLink(link_->fd, WakeHandle(), data, count, deadline, Transmit, ReasonOf, reason);
 }
 
 void TcpConnect::ShutdownLink() {

@@ -61,17 +61,12 @@ public:
     const HidDeviceInfo& Device() const { return device_; }
 
 protected:
-    // Finds the first recognised reader. A reader that is found but whose
-    // read or write handle does not open (no permission) still counts as
-    // opened, so the application learns why from the failing direction:
+    // OpenLink finds the first recognised reader. A reader that is found but
+    // whose read or write handle does not open (no permission) still counts
+    // as opened, so the application learns why from the failing direction:
     // that handle's every use fails and says so once on standard error.
-    bool OpenLink() override;
-    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;
-    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
-                  int* reason) override;
-    void ShutdownLink() override;
-    // Also writes the line that tells that the connection's reading ended.
-    void ReleaseLink() override;
+    // ReleaseLink also writes the line that tells that reading has ended.
+    ZARN_TRANSPORT_OPERATIONS;
 
 private:
     void ReportOnce(std::atomic<bool>& reported, const char* meaning);

@@ -13,4 +13,12 @@ long long ReadDecimal(const char* text) {
     return static_cast<long long>(value);
 }
 
+bool SplitAtColon(const std::string& text, std::string* first, std::string* second) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return false;
+    *first = text.substr(0, colon);
+    *second = text.substr(colon + 1);
+    return true;
+}
+
 }  // namespace zarn

@@ -406,20 +406,23 @@ protected:
 
 TEST_P(StrayBytes, TheReplyBehindThemStillArrives) {
     // An idle link: nothing follows the reply that could settle a false
-    // start by itself.
+    // start by itself. The reader-information reply (AA 01 00 ...) read
+    // from behind "AA 00" gives a plausible length of 256.
     const Bytes garbage = GetParam().garbage;
     ScriptedReader reader([&](const Bytes& request) {
         Bytes out = garbage;
-        Bytes reply = ReplyTo(request, {'Z', 'R', '1', '2'});
+        Bytes reply = ReplyTo(request, {0, 0, 2, 5, 0, 4, 'Z', 'R', '1', '2', 0, 0, 0x0E, 0x10});
         out.insert(out.end(), reply.begin(), reply.end());
         return out;
     });
     const std::string cs = reader.ConnectString();
     ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), nullptr), ZR_OK);
-    char serial[64] = {};
-    EXPECT_EQ(ZRGetReaderSN(cs.c_str(), serial), 0);
-    EXPECT_STREQ(serial, "ZR12");
-    EXPECT_EQ(ZRGetReaderSN(cs.c_str(), serial), 0) << "the next request";
+    char version[16] = {}, model[1015] = {};
+    uint32_t runTime = 0;
+    EXPECT_EQ(ZRGetReaderInfo(cs.c_str(), version, model, &runTime), 0);
+    EXPECT_STREQ(model, "ZR12");
+    EXPECT_EQ(runTime, 3600u);
+    EXPECT_EQ(ZRGetReaderInfo(cs.c_str(), version, model, &runTime), 0) << "the next request";
 }
 
 std::atomic<int> g_strayReports{0};

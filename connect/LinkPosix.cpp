@@ -1,0 +1,77 @@
+#include "connect/LinkPosix.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+namespace zarn {
+
+int MillisLeft(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs, PosixRead read,
+             ReasonOfError reasonOf, int* reason) {
+    pollfd fds[2] = {{link.fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        if (link.mayHaveData) {
+            const ssize_t n = read(link.fd, buffer, static_cast<size_t>(size));
+            if (n > 0) {
+                link.mayHaveData = n == size;
+                return static_cast<int>(n);
+            }
+            if (n == 0) {
+                *reason = ZR_LINK_REASON_PEER_CLOSED;
+                return BaseConnect::kLinkEnded;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                *reason = reasonOf(errno);
+                return BaseConnect::kLinkEnded;
+            }
+            link.mayHaveData = false;
+        }
+        // Nothing buffered: sleep until data, the time-out or the wake-up.
+        const int rc = ::poll(fds, 2, timeoutMs);
+        if (rc < 0 && errno != EINTR) {
+            *reason = ZR_LINK_REASON_ERROR;
+            return BaseConnect::kLinkEnded;
+        }
+        if (rc <= 0 || fds[1].revents != 0) return 0;
+        link.mayHaveData = true;  // readable, closed or failed: the read tells which
+    }
+}
+
+bool WriteLink(int fd, int wake, const uint8_t* data, int count, SteadyClock::time_point deadline,
+               PosixWrite write, ReasonOfError reasonOf, int* reason) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = write(fd, data + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            *reason = reasonOf(errno);
+            return false;
+        }
+        // The peer is not taking bytes: wait for room, the deadline or Close.
+        const int left = MillisLeft(deadline);
+        if (left == 0) {
+            *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
+            return false;
+        }
+        const int rc = ::poll(fds, 2, left);
+        if ((rc < 0 && errno != EINTR) || (rc > 0 && fds[1].revents != 0)) {
+            *reason = ZR_LINK_REASON_ERROR;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zarn
