@@ -47,11 +47,17 @@ int32_t ZR_CALL CountReport(ZR_TAG* tag) {
     return 0;
 }
 
-double CpuSeconds() {
+struct Usage {
+    double cpu = 0;         // seconds, user and system, every thread
+    double switches = 0;    // context switches, voluntary or not
+};
+
+Usage ProcessUsage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+            static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
 double ResidentMegabytes() {
@@ -67,9 +73,11 @@ double ResidentMegabytes() {
 struct Measurement {
     uint64_t reports = 0;
     double cpu = 0;
+    double switches = 0;
     double seconds = 0;
     double MicrosPerReport() const { return reports ? cpu * 1e6 / static_cast<double>(reports) : 0; }
     double Rate() const { return seconds > 0 ? static_cast<double>(reports) / seconds : 0; }
+    double SwitchesPerReport() const { return reports ? switches / static_cast<double>(reports) : 0; }
 };
 
 // Runs `work` for a one-second warm-up and then `seconds`, counting reports
@@ -80,11 +88,13 @@ Measurement Measure(double seconds, Count count, Work work) {
     work(warmEnd);
     Measurement m;
     const uint64_t reports0 = count();
-    const double cpu0 = CpuSeconds();
+    const Usage before = ProcessUsage();
     const auto start = Clock::now();
     work(start + std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.cpu = CpuSeconds() - cpu0;
+    const Usage after = ProcessUsage();
+    m.cpu = after.cpu - before.cpu;
+    m.switches = after.switches - before.switches;
     m.reports = count() - reports0;
     return m;
 }
@@ -278,10 +288,16 @@ int main(int argc, char** argv) {
     const Measurement floor = ThroughEpoll(ports, settings.seconds);
     std::printf("%d readers x %s reports/s, %.0f s each\n", settings.readers, rate,
                 settings.seconds);
-    std::printf("library     %6.1f us/report  %8.0f reports/s  %5.1f%% of one core\n",
-                library.MicrosPerReport(), library.Rate(), 100 * library.cpu / library.seconds);
-    std::printf("epoll floor %6.1f us/report  %8.0f reports/s  %5.1f%% of one core\n",
-                floor.MicrosPerReport(), floor.Rate(), 100 * floor.cpu / floor.seconds);
+    std::printf(
+        "library     %6.1f us/report  %8.0f reports/s  %5.1f%% of one core  %.2f context "
+        "switches/report\n",
+        library.MicrosPerReport(), library.Rate(), 100 * library.cpu / library.seconds,
+        library.SwitchesPerReport());
+    std::printf(
+        "epoll floor %6.1f us/report  %8.0f reports/s  %5.1f%% of one core  %.2f context "
+        "switches/report\n",
+        floor.MicrosPerReport(), floor.Rate(), 100 * floor.cpu / floor.seconds,
+        floor.SwitchesPerReport());
     std::printf("library %.1f us/report, epoll floor %.1f us/report, ratio %.2f\n",
                 library.MicrosPerReport(), floor.MicrosPerReport(),
                 floor.MicrosPerReport() > 0 ? library.MicrosPerReport() / floor.MicrosPerReport()
