@@ -15,6 +15,10 @@ using std::chrono::milliseconds;
 // After this long without a delivery the idle worker stops looking in on
 // the reader and sleeps until it is woken: idle connections cost nothing.
 constexpr auto kActiveWindow = std::chrono::seconds(1);
+// While reports flow, how often the idle worker looks in on the reader. Each
+// look costs a wake-up; a callback that has just started is found running
+// long within this period plus kTakeoverMs.
+constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
 thread_local bool tLibraryThread = false;
 
@@ -181,7 +185,7 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
         } else if (linkOpen_ && now - lastDelivery_ < kActiveWindow) {
             // Reports flow: look in on the reader now and then, since the
             // one delivering them does not wake this thread for each.
-            workerWake_.wait_for(lock, milliseconds(kTakeoverMs));
+            workerWake_.wait_for(lock, kLookInPeriod);
         } else {
             ++untimedWaiters_;
             workerWake_.wait(lock);

@@ -1,6 +1,8 @@
 #include "connect/LinkPosix.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,6 +12,25 @@ int MillisLeft(SteadyClock::time_point deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool PosixLink::Watch(int wake) {
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return false;
+    epoll_event link{};
+    link.events = EPOLLIN;
+    link.data.u32 = 0;
+    epoll_event woken{};
+    woken.events = EPOLLIN;
+    woken.data.u32 = 1;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &link) == 0 &&
+           epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &woken) == 0;
+}
+
+void PosixLink::Close() {
+    if (epoll >= 0) ::close(epoll);
+    if (fd >= 0) ::close(fd);
+    epoll = fd = -1;
 }
 
 int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs, PosixRead read,
@@ -34,12 +55,21 @@ int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs
             link.mayHaveData = false;
         }
         // Nothing buffered: sleep until data, the time-out or the wake-up.
-        const int rc = ::poll(fds, 2, timeoutMs);
+        int rc;
+        bool woken = false;
+        if (link.epoll >= 0) {
+            epoll_event events[2];
+            rc = epoll_wait(link.epoll, events, 2, timeoutMs);
+            for (int i = 0; i < rc; ++i) woken = woken || events[i].data.u32 == 1;
+        } else {
+            rc = ::poll(fds, 2, timeoutMs);
+            woken = rc > 0 && fds[1].revents != 0;
+        }
         if (rc < 0 && errno != EINTR) {
             *reason = ZR_LINK_REASON_ERROR;
             return BaseConnect::kLinkEnded;
         }
-        if (rc <= 0 || fds[1].revents != 0) return 0;
+        if (rc <= 0 || woken) return 0;
         link.mayHaveData = true;  // readable, closed or failed: the read tells which
     }
 }

@@ -12,9 +12,17 @@ namespace zarn {
 
 struct PosixLink {
     int fd = -1;
+    // An epoll set holding `fd` and the wake-up, so that the wait before each
+    // read does not register both anew (as poll would) every time.
+    int epoll = -1;
     // The last read filled its buffer, or the descriptor was reported ready:
     // read before waiting again.
     bool mayHaveData = true;
+
+    // Makes the epoll set for `fd` and the wake-up `wake`; false on failure.
+    bool Watch(int wake);
+    // Closes the descriptor and the epoll set.
+    void Close();
 };
 
 // One non-blocking read or write of the descriptor (recv, read, send, write).

@@ -111,7 +111,7 @@ bool SerialConnect::OpenLink() {
     SerialSettings settings;
     if (!ParseSerialConnectString(ConnectString(), &settings)) return false;
     link_->fd = OpenSerialPort(settings.path, settings.baud);
-    return link_->fd >= 0;
+    return link_->fd >= 0 && link_->Watch(WakeHandle());
 }
 
 int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
@@ -129,11 +129,8 @@ void SerialConnect::ShutdownLink() {
 }
 
 void SerialConnect::ReleaseLink() {
-    if (link_->fd >= 0) {
-        ::ioctl(link_->fd, TIOCNXCL);
-        ::close(link_->fd);  // also drops the flock
-    }
-    link_->fd = -1;
+    if (link_->fd >= 0) ::ioctl(link_->fd, TIOCNXCL);
+    link_->Close();  // closing the port also drops the flock
 }
 
 }  // namespace zarn

@@ -104,7 +104,7 @@ bool TcpConnect::OpenLink() {
     if (!ParseTcpConnectString(ConnectString(), &target)) return false;
     link_->fd = ConnectWithTimeout(target.address, static_cast<uint16_t>(target.port),
                                    ZR_TCP_CONNECT_TIMEOUT_MS);
-    return link_->fd >= 0;
+    return link_->fd >= 0 && link_->Watch(WakeHandle());
 }
 
 int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
@@ -120,9 +120,6 @@ void TcpConnect::ShutdownLink() {
     if (link_->fd >= 0) ::shutdown(link_->fd, SHUT_RDWR);
 }
 
-void TcpConnect::ReleaseLink() {
-    if (link_->fd >= 0) ::close(link_->fd);
-    link_->fd = -1;
-}
+void TcpConnect::ReleaseLink() { link_->Close(); }
 
 }  // namespace zarn

@@ -16,18 +16,27 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== release build and tests"
+# Each stage says how long it took, so a slow one shows in the CI log.
+stage() {
+  [ -n "${stage_name:-}" ] && echo "-- $stage_name: $((SECONDS - stage_start)) s"
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
+
+stage "release build and tests"
 scripts/build.sh release
 ctest --test-dir build -j"$jobs" --timeout 600
 
-echo "== Python package (zarnreader) against the release build"
+stage "Python package (zarnreader) against the release build"
 scripts/test-python.sh build
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan
 ctest --test-dir build-asan -j"$jobs" --timeout 900
 
-echo "== ThreadSanitizer (threaded suites, three times each)"
+stage "ThreadSanitizer (threaded suites, three times each)"
 scripts/build.sh tsan
 # ThreadSanitizer needs the classic address-space layout on kernels with
 # high mmap randomisation. A race shows only now and then: each threaded
@@ -36,7 +45,8 @@ setarch "$(uname -m)" -R ctest --test-dir build-tsan -L threaded -j"$jobs" --tim
   --repeat until-fail:3
 
 if [ -x scripts/fuzz-smoke.sh ]; then
-  echo "== fuzz targets (fixed number of inputs each)"
+  stage "fuzz targets (fixed number of inputs each)"
   scripts/fuzz-smoke.sh
 fi
-echo "== all test runs passed"
+stage ""
+echo "== all test runs passed in $SECONDS s"
