@@ -9,13 +9,14 @@ set(CMAKE_CXX_COMPILER ${ZARN_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZARN_MINGW_TRIPLET}-windres)
 set(CMAKE_DLLTOOL ${ZARN_MINGW_TRIPLET}-dlltool)
 
-# Libraries and headers of the target come from the mingw-w64 tree; programs
-# and header-only CMake packages (CLI11, nlohmann-json) from the host.
+# Libraries, headers and packages of the target come from the mingw-w64
+# tree (and the host's header-only packages from the folder of links that
+# the top-level CMakeLists.txt adds); programs from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${ZARN_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No libstdc++-6.dll, libgcc_s or libwinpthread-1.dll to ship beside the
 # programs and the DLL.
