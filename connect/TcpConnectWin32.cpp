@@ -2,10 +2,13 @@
 // event of its own, so that a wait is "the I/O finished or the wake-up was
 // signalled" (WaitForMultipleObjects); a read that is still pending when
 // the wait ends stays pending and is taken up by the next ReadSome.
+// winsock2.h first: windows.h would otherwise bring the old winsock.h.
+#include <winsock2.h>
+// clang-format off
+#include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +36,8 @@ constexpr int kKeepCount = 10;
 constexpr int kMaxRetransmitSeconds = 16;
 static_assert(kKeepIdleMs + kKeepIntervalMs * kKeepCount < ZR_DEAD_PEER_TIMEOUT_MS);
 static_assert(kMaxRetransmitSeconds * 1000 < ZR_DEAD_PEER_TIMEOUT_MS);
+
+constexpr int kSendBufferBytes = 64 * 1024;
 
 // How long ReleaseLink waits for a cancelled operation to be reported
 // before it gives up on it (and leaves its memory to it).
@@ -105,6 +110,12 @@ SOCKET ConnectWithTimeout(uint32_t address, uint16_t port, int timeoutMs) {
     // Requests are small and answered one at a time: send them at once.
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    // Frames are small: a modest send buffer is plenty, and a reader that
+    // stopped reading then meets the write deadline after kilobytes queued,
+    // not megabytes.
+    const int sendBuffer = kSendBufferBytes;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer),
+               sizeof sendBuffer);
     WatchForADeadPeer(s);
     return s;
 }

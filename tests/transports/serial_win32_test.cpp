@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <winsock2.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdlib>
@@ -132,7 +135,16 @@ TEST_F(SerialOnComPort, RequestGoesOutWholeAndTheReplyComesBack) {
     EXPECT_EQ(reader_->Requests()[0], MakeFrame(5, 0x33, {})) << "the serial-number request";
 }
 
+// Wine's ntdll names its version; Windows' does not.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST_F(SerialOnComPort, SecondOpenOfTheSamePortFailsUntilTheFirstCloses) {
+    // The port is opened with share mode 0; Windows' serial drivers refuse
+    // a second open then, Wine's serial devices do not.
+    if (UnderWine()) GTEST_SKIP() << "Wine does not hold serial ports exclusively";
     ASSERT_EQ(ZROpenSerialConnect(cs_.c_str(), nullptr), ZR_OK);
     // Another string naming the same port: the port is held exclusively.
     const std::string other = cs_.substr(0, cs_.find(':')) + ":9600";

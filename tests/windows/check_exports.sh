@@ -21,7 +21,7 @@ fail() {
 expected=$(sed -n 's/^ *\(ZR[A-Za-z0-9]*\);$/\1/p' "$map" | sort)
 count=$(echo "$expected" | wc -l)
 exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-  sed -n 's/^.*\] //p' | sort)
+  sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [ "$exports" = "$expected" ]; then
   echo "exports: the $count names of $(basename "$map"), undecorated"
 else
