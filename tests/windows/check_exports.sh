@@ -64,7 +64,7 @@ if [ -n "$def" ]; then
 
   imported=$("$objdump" -p "$client" |
     awk '/DLL Name:/ { inside = ($3 == "ZarnReaderAPI.dll"); next }
-         inside && /^\t[0-9a-f]+ +[0-9]+ +[A-Za-z_]/ { print $NF }' | sort)
+         inside && /^\t[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z_]/ { print $NF }' | sort)
   if [ "$imported" = "$expected" ]; then
     echo "client: imports the $count names from ZarnReaderAPI.dll by their plain names"
   else
