@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, then builds and tests three
 # ways - release (and the Python package against it), AddressSanitizer +
-# UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - and
-# fails on any failure or report.
+# UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - then
+# the Windows build under Wine, and fails on any failure or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -39,4 +39,7 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz targets (fixed number of inputs each)"
   scripts/fuzz-smoke.sh
 fi
+
+echo "== Windows: both DLLs cross-built, the tests under Wine"
+scripts/test-windows.sh
 echo "== all test runs passed"
