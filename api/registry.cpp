@@ -1,10 +1,9 @@
 #include "api/registry.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <new>
 #include <vector>
+
+#include "api/process.h"
 
 namespace zarn {
 
@@ -27,15 +26,15 @@ Registry& Registry::Instance() {
     return *registry;
 }
 
-Registry::Registry() : owner_(getpid()) {
+Registry::Registry() : owner_(ProcessIdentity()) {
     // A fork while another thread holds the lock would leave the child's
     // copy locked for good.
-    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
-                   [] { Instance().mutex_.unlock(); });
+    AtFork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+           [] { Instance().mutex_.unlock(); });
 }
 
 void Registry::ForgetInherited() {
-    const pid_t self = getpid();
+    const uint64_t self = ProcessIdentity();
     if (self == owner_) return;
     owner_ = self;
     for (auto& [key, connection] : connections_) Inherited().push_back(std::move(connection));

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/types.h>
 
 #include "connect/BaseConnect.h"
 
@@ -59,7 +58,7 @@ private:
     std::set<std::string> opening_;
     int closing_ = 0;
     uint64_t closeAllCount_ = 0;
-    pid_t owner_;
+    uint64_t owner_;  // ProcessIdentity() of the process the entries belong to
 };
 
 }  // namespace zarn

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "ZarnReaderAPI.h"
+#include "utc.h"
 
 namespace zarnctl {
 namespace {
@@ -396,19 +397,19 @@ Instant ParseIso8601(const std::string& text) {
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
         minute > 59 || second > 60)
         throw BadArgument("time: " + Quote(text) + " is not a valid date and time");
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
     long long t;
     if (local) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
         tm.tm_isdst = -1;
         t = static_cast<long long>(std::mktime(&tm));
     } else {
-        t = static_cast<long long>(timegm(&tm)) - offset;
+        t = FromUtcFields({year, month, day, hour, minute, second}) - offset;
     }
     if (t < 0 || t > 0xFFFFFFFFLL)
         throw BadArgument("time: " + Quote(text) +
@@ -417,13 +418,10 @@ Instant ParseIso8601(const std::string& text) {
 }
 
 std::string FormatIso8601Utc(uint32_t seconds, uint32_t micros) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const UtcFields f = ToUtcFields(seconds);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06uZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<unsigned>(micros % 1000000));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06uZ", f.year, f.month, f.day,
+                  f.hour, f.minute, f.second, static_cast<unsigned>(micros % 1000000));
     return buf;
 }
 

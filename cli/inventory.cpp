@@ -1,14 +1,10 @@
 #include "inventory.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "results.h"
 
 namespace zarnctl {
@@ -77,50 +74,6 @@ private:
 
 TagQueue g_queue;
 
-// Set by SIGINT, SIGTERM and SIGHUP; the main loop looks at it at least
-// every 100 ms.
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int sig) {
-    g_interrupted.store(true);
-    // A second signal ends the tool at once.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-}
-
-// Installs the interrupt handlers for the inventory's lifetime.
-class InterruptScope {
-public:
-    InterruptScope() {
-        g_interrupted.store(false);
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-        // A closed terminal or ssh session: stop the reader as for Ctrl-C.
-        sigaction(SIGHUP, &sa, &oldHup_);
-        // A closed pipe shows as a write error, so the read is still stopped.
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        sigemptyset(&ign.sa_mask);
-        sigaction(SIGPIPE, &ign, &oldPipe_);
-    }
-    ~InterruptScope() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-        sigaction(SIGHUP, &oldHup_, nullptr);
-        sigaction(SIGPIPE, &oldPipe_, nullptr);
-    }
-
-private:
-    struct sigaction oldInt_ {
-    }, oldTerm_{}, oldHup_{}, oldPipe_{};
-};
-
 // Holds the queue open for the inventory's lifetime.
 struct QueueScope {
     QueueScope() { g_queue.SetAccepting(true), g_queue.SetBlocking(true); }
@@ -174,7 +127,7 @@ public:
         sink_.Tick(0, true);
         Clock::time_point lastPoll = begin_;
 
-        while (!ended_ && !g_interrupted.load() && !sink_.Broken()) {
+        while (!ended_ && !Interrupted() && !sink_.Broken()) {
             Consume(g_queue.TakeAll(50ms));
             sink_.Tick(Elapsed(), false);
             if (limit > 0 && Elapsed() >= limit) {
@@ -233,7 +186,7 @@ private:
     bool Wait(Clock::duration delay, double limit) {
         const Clock::time_point until = Clock::now() + delay;
         while (Clock::now() < until) {
-            if (g_interrupted.load() || sink_.Broken()) return false;
+            if (Interrupted() || sink_.Broken()) return false;
             if (limit > 0 && Elapsed() >= limit) return false;
             std::this_thread::sleep_for(std::min<Clock::duration>(50ms, until - Clock::now()));
             sink_.Tick(Elapsed(), false);
@@ -285,21 +238,6 @@ private:
     Clock::time_point begin_;
     bool ended_ = false;  // the reader sent its read end
 };
-
-struct TerminalSize {
-    size_t rows = 24;
-    size_t cols = 80;
-};
-
-TerminalSize QueryTerminal() {
-    TerminalSize t;
-    struct winsize ws {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
-        if (ws.ws_row > 0) t.rows = ws.ws_row;
-        if (ws.ws_col > 0) t.cols = ws.ws_col;
-    }
-    return t;
-}
 
 // Prints what the plan asks for; only ever called on the main thread.
 class Printer : public InventorySink {

@@ -1,7 +1,5 @@
 // zarnctl: the reader from the command line. Built on the public C header
 // only, as any application would be; --sim adds the in-process simulator.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "args.h"
+#include "console.h"
 #include "inventory.h"
 #include "results.h"
 #include "session.h"
@@ -138,7 +137,7 @@ int RunPowerSet(const Global& g, const std::vector<std::string>& settings) {
 // ---- inventory ----
 
 int RunInventoryCommand(const Global& g, const InventoryArgs& a) {
-    InventoryPlan plan = PlanInventory(a, isatty(STDOUT_FILENO) == 1);
+    InventoryPlan plan = PlanInventory(a, StdoutIsTerminal());
     Session s;
     if (int rc = s.Open(g)) return rc;
     return RunInventory(s, plan);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/calendar.h"
 #include "protocol/hex.h"
 #include "protocol/messages.h"
 
@@ -69,9 +70,8 @@ int FormatTimeStamp(uint32_t seconds, uint32_t micros, char* out, size_t outSize
     thread_local char prefix[48] = {};
     thread_local int prefixLength = 0;
     if (!cached || cachedSeconds != seconds) {
-        std::time_t t = static_cast<std::time_t>(seconds);
         std::tm tm{};
-        if (localtime_r(&t, &tm) == nullptr) std::memset(&tm, 0, sizeof tm);
+        if (!LocalCalendar(static_cast<std::time_t>(seconds), &tm)) std::memset(&tm, 0, sizeof tm);
         prefixLength = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.",
                                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                                      tm.tm_min, tm.tm_sec);

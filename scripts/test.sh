@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, then builds and tests three
 # ways - release (and the Python package against it), AddressSanitizer +
-# UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - and
-# fails on any failure or report.
+# UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - then
+# the Windows build under Wine, and fails on any failure or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -48,5 +48,8 @@ if [ -x scripts/fuzz-smoke.sh ]; then
   stage "fuzz targets (fixed number of inputs each)"
   scripts/fuzz-smoke.sh
 fi
+
+stage "Windows: both DLLs cross-built, the tests under Wine"
+scripts/test-windows.sh
 stage ""
 echo "== all test runs passed in $SECONDS s"

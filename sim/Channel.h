@@ -1,8 +1,8 @@
 // The platform seam of the simulator's server: the wake-ups, the links it
 // serves and the waits on them. The server (Simulator.cpp) is portable C++;
 // ChannelPosix.cpp implements this list with sockets, pseudo-terminals,
-// poll and eventfd. A Winsock implementation (TCP only: OpenPty returns
-// null there) can sit beside it in a file of its own, chosen by CMake.
+// poll and eventfd; ChannelWin32.cpp with Winsock and events (TCP only:
+// OpenPty returns null there). CMake chooses the file.
 //
 // Ownership: a Channel or Listener belongs to the one thread that serves
 // it. That thread waits, reads and writes on it, and ends its life (closing
@@ -91,5 +91,14 @@ std::unique_ptr<Listener> ListenTcp(const std::string& address, int port);
 // A fresh pseudo-terminal in raw mode, served as a serial reader; `path`
 // receives the device path to open. Null where it cannot be made.
 std::unique_ptr<Channel> OpenPty(std::string* path);
+
+// The program's stop requests: SIGINT and SIGTERM on POSIX; Ctrl-C,
+// Ctrl-Break and the console closing on Windows. After HoldStopRequests
+// they no longer end the process but wait for WaitForStopRequest. Call it
+// on the main thread before any other thread starts (POSIX threads inherit
+// the blocked signals).
+void HoldStopRequests();
+// Waits until a stop request comes.
+void WaitForStopRequest();
 
 }  // namespace zarn::sim

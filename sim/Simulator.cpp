@@ -618,8 +618,8 @@ void Simulator::Impl::StartInventory(Client& c, msg::Id id, const uint8_t* d, si
     if (status != kOk) return;
     c.stream.Start(request, std::move(plan), planVersion);
     c.inventoryStart = SteadyMicros();
-    Log(c, "%s inventory, %zu reports a cycle", request.mode ? "continuous" : "single",
-        c.stream.CycleLength());
+    Log(c, "%s inventory, %llu reports a cycle", request.mode ? "continuous" : "single",
+        static_cast<unsigned long long>(c.stream.CycleLength()));
     if (request.mode == 0) {
         Produce(c, c.stream.CycleLength(), true);
         StopInventory(c, kEndFinished);

@@ -1,11 +1,11 @@
 // zarn-reader-sim: the reader simulator as a program. Serves one simulated
-// reader over TCP and/or a pseudo-terminal until SIGINT or SIGTERM.
-#include <signal.h>
-
+// reader over TCP and/or a pseudo-terminal until SIGINT or SIGTERM (on
+// Windows: Ctrl-C, Ctrl-Break or the console closing).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 
+#include "sim/Channel.h"
 #include "sim/SimInternal.h"
 #include "sim/Simulator.h"
 
@@ -129,12 +129,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Every thread inherits the blocked signals; the main thread waits for them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any thread starts: the main thread alone waits for them.
+    HoldStopRequests();
 
     try {
         Simulator simulator(options);
@@ -167,8 +163,7 @@ int main(int argc, char** argv) {
             std::printf("pty %s\n", path.c_str());
             std::fflush(stdout);
         }
-        int received = 0;
-        sigwait(&signals, &received);
+        WaitForStopRequest();
         simulator.Stop();
     } catch (const std::exception& error) {
         std::cerr << "zarn-reader-sim: " << error.what() << "\n";

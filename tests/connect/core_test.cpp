@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connect/MemoryConnect.h"
+#include "protocol/calendar.h"
 #include "protocol/management.h"
 #include "protocol/tag_requests.h"
 #include "tests/connect/recorder.h"
@@ -358,7 +359,7 @@ TEST_F(Core, RecordsCarryTheirFieldsAndTheConnectionString) {
     EXPECT_EQ(r[0].reservedData, "01");
     std::time_t zero = 0;
     std::tm tm{};
-    localtime_r(&zero, &tm);
+    LocalCalendar(zero, &tm);
     char expected[64];
     std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.500", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/calendar.h"
 #include "tests/protocol/frame_util.h"
 
 namespace zarn {
@@ -49,7 +50,7 @@ Decoded Decode6B(const Bytes& frame, std::string_view conn = "COM3:115200") {
 
 std::string LocalText(time_t seconds, int millis) {
     std::tm tm{};
-    localtime_r(&seconds, &tm);
+    LocalCalendar(seconds, &tm);
     char out[64];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);

@@ -1,12 +1,5 @@
 #include "scripted_reader.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "protocol/crc16.h"
@@ -24,30 +17,17 @@ Bytes MakeFrame(int type, uint8_t mid, const Bytes& data, bool upload) {
     return f;
 }
 
-ScriptedReader::ScriptedReader(Handler handler, int receiveBuffer)
-    : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (receiveBuffer > 0)  // inherited by the accepted connection
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof sa;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+ScriptedReader::ScriptedReader(Handler handler, int receiveBuffer) : handler_(std::move(handler)) {
+    listener_ = net::ListenLoopback(receiveBuffer, &port_);
     thread_ = std::thread([this] { Serve(); });
 }
 
 ScriptedReader::~ScriptedReader() {
     stop_ = true;
     HangUp();
-    ::shutdown(listener_, SHUT_RDWR);
+    net::Shutdown(listener_);
     thread_.join();
-    ::close(listener_);
+    net::Close(listener_);
 }
 
 std::string ScriptedReader::ConnectString() const {
@@ -70,7 +50,7 @@ bool ScriptedReader::WaitForClient(int timeoutMs) {
     for (;;) {
         {
             std::lock_guard lock(clientMutex_);
-            if (client_ >= 0) return true;
+            if (client_ != net::kNoSocket) return true;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -83,14 +63,13 @@ bool ScriptedReader::Push(const Bytes& bytes, int timeoutMs) {
     while (done < bytes.size()) {
         {
             std::lock_guard lock(clientMutex_);
-            if (client_ < 0 || hangUp_) return false;
-            ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (client_ == net::kNoSocket || hangUp_) return false;
+            const long n = net::SendNow(client_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (n < 0) return false;
         }
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,34 +77,35 @@ bool ScriptedReader::Push(const Bytes& bytes, int timeoutMs) {
     return true;
 }
 
-void ScriptedReader::SetReading(bool reading) { reading_ = reading; }
+void ScriptedReader::SetReading(bool reading) {
+    reading_ = reading;
+}
 
 void ScriptedReader::HangUp() {
     std::lock_guard lock(clientMutex_);
     hangUp_ = true;
     // The serving thread sees the shut-down connection and closes it.
-    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    if (client_ != net::kNoSocket) net::Shutdown(client_);
 }
 
 void ScriptedReader::Serve() {
     while (!stop_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (!net::WaitReadable(listener_, 50)) continue;
+        const net::Socket client = net::Accept(listener_);
+        if (client == net::kNoSocket) continue;
         {
             std::lock_guard lock(clientMutex_);
-            client_ = fd;
+            client_ = client;
             hangUp_ = false;
         }
-        ServeClient(fd);
+        ServeClient(client);
         std::lock_guard lock(clientMutex_);
-        client_ = -1;
-        ::close(fd);
+        client_ = net::kNoSocket;
+        net::Close(client);
     }
 }
 
-void ScriptedReader::ServeClient(int fd) {
+void ScriptedReader::ServeClient(net::Socket client) {
     Bytes pending;
     uint8_t buffer[4096];
     for (;;) {
@@ -137,9 +117,8 @@ void ScriptedReader::ServeClient(int fd) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        pollfd c{fd, POLLIN, 0};
-        if (::poll(&c, 1, 50) <= 0) continue;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (!net::WaitReadable(client, 50)) continue;
+        const long n = net::Receive(client, buffer, sizeof buffer);
         if (n <= 0) return;
         pending.insert(pending.end(), buffer, buffer + n);
         // Cut whole frames; the library only ever sends whole frames.

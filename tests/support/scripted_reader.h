@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scripted_socket.h"
+
 namespace zarn::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -51,10 +53,10 @@ public:
 
 private:
     void Serve();
-    void ServeClient(int fd);
+    void ServeClient(net::Socket client);
 
     Handler handler_;
-    int listener_ = -1;
+    net::Socket listener_ = net::kNoSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reading_{true};
@@ -62,9 +64,9 @@ private:
     std::condition_variable arrived_;
     std::vector<Bytes> requests_;
     // The accepted connection. Only the serving thread closes it; other
-    // threads use it under clientMutex_ and end it with shutdown().
+    // threads use it under clientMutex_ and end it with net::Shutdown.
     std::mutex clientMutex_;
-    int client_ = -1;
+    net::Socket client_ = net::kNoSocket;
     bool hangUp_ = false;
     std::thread thread_;
 };

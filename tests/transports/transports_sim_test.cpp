@@ -1,6 +1,7 @@
 // One conformance suite over every transport: the exports against the
-// simulator over TCP, over a pseudo-terminal (serial) and through the
-// in-process USB HID device in both report layouts.
+// simulator over TCP, over a serial port (a pseudo-terminal; on Windows a
+// COM port, see support/serial_side.h) and through the in-process USB HID
+// device in both report layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "protocol/hex.h"
 #include "sim/SimHidDevice.h"
 #include "sim/Simulator.h"
+#include "support/serial_side.h"
 #include "support/tag_recorder.h"
 
 namespace {
@@ -28,7 +30,7 @@ enum class Transport { kTcp, kSerial, kUsbPlain, kUsbLengthPrefixed };
 std::string Name(const ::testing::TestParamInfo<Transport>& info) {
     switch (info.param) {
         case Transport::kTcp: return "Tcp";
-        case Transport::kSerial: return "SerialPty";
+        case Transport::kSerial: return zarn::testing::SerialSideName();
         case Transport::kUsbPlain: return "UsbPlain";
         case Transport::kUsbLengthPrefixed: return "UsbLengthPrefixed";
     }
@@ -52,16 +54,18 @@ protected:
                 cs_ = sim_->TcpConnectString();
                 break;
             case Transport::kSerial: {
-                const std::string pty = sim_->OpenPty();
-                ASSERT_FALSE(pty.empty());
-                cs_ = pty + ":115200";
+                std::string why;
+                if (!zarn::testing::SerialSideAvailable(&why)) GTEST_SKIP() << why;
+                serial_ = zarn::testing::OpenSerialSide(*sim_, &why);
+                ASSERT_TRUE(serial_) << why;
+                cs_ = serial_->ConnectString();
                 break;
             }
             case Transport::kUsbPlain:
             case Transport::kUsbLengthPrefixed: {
                 const bool prefixed = GetParam() == Transport::kUsbLengthPrefixed;
-                hid_ = std::make_shared<zarn::sim::SimHidBackend>(
-                    *sim_, prefixed ? 0x1A86 : 0x2121, prefixed ? 0xE429 : 0x8633);
+                hid_ = std::make_shared<zarn::sim::SimHidBackend>(*sim_, prefixed ? 0x1A86 : 0x2121,
+                                                                  prefixed ? 0xE429 : 0x8633);
                 ASSERT_EQ(hid_->LengthPrefixed(), prefixed);
                 zarn::SetHidBackendForTesting(hid_);
                 cs_ = "UHF READER";
@@ -74,6 +78,7 @@ protected:
         ZRCloseAllConnect();
         zarn::SetHidBackendForTesting(nullptr);
         hid_.reset();
+        serial_.reset();
         sim_.reset();
     }
 
@@ -96,6 +101,7 @@ protected:
 
     std::unique_ptr<zarn::sim::Simulator> sim_;
     std::shared_ptr<zarn::sim::SimHidBackend> hid_;
+    std::unique_ptr<zarn::testing::SerialSide> serial_;
     std::string cs_;
     TagRecorder recorder_;
 };

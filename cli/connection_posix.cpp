@@ -1,5 +1,3 @@
-#include "connection.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,6 +12,7 @@
 #include <stdexcept>
 
 #include "ZarnReaderAPI.h"
+#include "connection.h"
 
 namespace zarnctl {
 namespace {

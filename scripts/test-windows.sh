@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The Windows stage: builds the library for Windows from the same sources
+# with mingw-w64 and runs its tests under 64-bit Wine, headless.
+#   build-win64/  x86_64: ZarnReaderAPI.dll, zarnctl.exe, zarn-reader-sim.exe
+#                 and the test suites, run by ctest through Wine
+#   build-win32/  i686: the __stdcall ZarnReaderAPI.dll and its import
+#                 library, checked by objdump (32-bit code is not run here)
+# hidapi's Windows backend comes from Debian's source package, fetched
+# into build-windeps/. The Wine prefix is made afresh in build-win64/ each
+# run. The serial tests and the smoke run use the Linux simulator and
+# zarn-pty-bridge of the release build (build/), built here if missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh windows
+root=$PWD
+
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_BENCH=OFF
+        -DZARN_HIDAPI_SOURCE_DIR="$root/build-windeps/hidapi")
+[ -n "${ZARN_WERROR:-}" ] && common+=(-DZARN_WERROR="$ZARN_WERROR")
+
+echo "== Linux programs the Windows tests run beside them"
+scripts/build.sh release zarn-reader-sim zarn-pty-bridge
+
+if [ ! -f build-windeps/hidapi/windows/hid.c ]; then
+  echo "== hidapi's sources (apt-get source hidapi)"
+  rm -rf build-windeps
+  mkdir -p build-windeps
+  (cd build-windeps && apt-get source -qq hidapi >/dev/null 2>&1)
+  mv build-windeps/hidapi-*/ build-windeps/hidapi
+fi
+
+echo "== x86_64: DLL, programs and test suites"
+cmake -S . -B build-win64 "${common[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+  -DZARN_HOST_BIN_DIR="$root/build/bin" >/dev/null
+ninja -C build-win64
+
+echo "== i686: the __stdcall DLL, its import library and a client"
+cmake -S . -B build-win32 "${common[@]}" -DZARN_BUILD_CLI=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake" >/dev/null
+ninja -C build-win32 ZarnReaderAPI zarn_stdcall_client
+
+echo "== tests under Wine"
+export WINEPREFIX="$root/build-win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+rm -rf "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1
+status=0
+ctest --test-dir build-win32 --output-on-failure || status=1
+ctest --test-dir build-win64 --output-on-failure -j"$(nproc)" --timeout 600 || status=1
+# The prefix's wineserver, which would otherwise linger a few seconds.
+wineserver -k || true
+exit $status
