@@ -182,6 +182,8 @@ enum { ZR_TAG_EPC = 0, ZR_TAG_6B = 1, ZR_TAG_READ_END = -1 };
 /* One tag report (4240 bytes, fixed layout). Text fields are NUL-terminated
  * upper-case hexadecimal (except connectString and time), each followed by
  * its length in characters. Fields the report does not carry are empty. */
+/* The fields and their notes are laid out as a table. */
+/* clang-format off */
 typedef struct ZR_TAG {
     int32_t tagType;           /* ZR_TAG_EPC, ZR_TAG_6B or ZR_TAG_READ_END */
     char connectString[32];    /* the connection it came from (cut to 31) */
@@ -207,16 +209,17 @@ typedef struct ZR_TAG {
                                   hh:mm:ss.mmm"; empty when not sent */
     int32_t timeLen;
 } ZR_TAG;
+/* clang-format on */
 
 /* Tag callback: receives a record owned by the library, valid during the
  * call only. The return value is ignored (ZRTestCallBack returns it). */
-typedef int32_t(ZR_CALL *ZR_TAG_CALLBACK)(ZR_TAG *tag);
+typedef int32_t(ZR_CALL* ZR_TAG_CALLBACK)(ZR_TAG* tag);
 
 /* ---- connections and self-tests ---- */
 
 /* Constant text "ZarnReaderAPI Test String."; the same pointer every call.
  * Do not free or modify it. */
-ZR_API const char *ZR_CALL ZRTest(void);
+ZR_API const char* ZR_CALL ZRTest(void);
 
 /* Calls `callback` once, synchronously on this thread.
  *   callback  in, may be NULL (then nothing is called and 0 returned);
@@ -235,7 +238,7 @@ ZR_API int32_t ZR_CALL ZRTestCallBack(ZR_TAG_CALLBACK callback);
  * Returns ZR_OK, or ZR_ERR_OPEN when the string is already open, 10
  * connections are open, or the reader cannot be reached within
  * ZR_TCP_CONNECT_TIMEOUT_MS. */
-ZR_API int32_t ZR_CALL ZROpenTcpConnect(const char *connectString, ZR_TAG_CALLBACK callback);
+ZR_API int32_t ZR_CALL ZROpenTcpConnect(const char* connectString, ZR_TAG_CALLBACK callback);
 
 /* Opens a serial line, 8 data bits, no parity, one stop bit, exclusively (a
  * second open of the same port, by any process, fails).
@@ -245,20 +248,20 @@ ZR_API int32_t ZR_CALL ZROpenTcpConnect(const char *connectString, ZR_TAG_CALLBA
  *                  the driver refuses leaves the port at its current rate.
  *   callback       as for ZROpenTcpConnect.
  * Results as ZROpenTcpConnect. */
-ZR_API int32_t ZR_CALL ZROpenSerialConnect(const char *connectString, ZR_TAG_CALLBACK callback);
+ZR_API int32_t ZR_CALL ZROpenSerialConnect(const char* connectString, ZR_TAG_CALLBACK callback);
 
 /* Opens the first recognised USB HID reader (2121:8633, 0e8d:201d, 1a86:e429,
  * tried in this order).
  *   connectString  in, any text: only names the connection ("UHF READER").
  *   callback       as for ZROpenTcpConnect.
  * Results as ZROpenTcpConnect. */
-ZR_API int32_t ZR_CALL ZROpenUsbConnect(const char *connectString, ZR_TAG_CALLBACK callback);
+ZR_API int32_t ZR_CALL ZROpenUsbConnect(const char* connectString, ZR_TAG_CALLBACK callback);
 
 /* Closes a connection and waits until its threads have ended, a running
  * callback included (inside a callback: see "Closing" above).
  *   connectString  in, may be NULL or not open (then nothing happens).
  * Always ZR_OK. */
-ZR_API int32_t ZR_CALL ZRCloseConnect(const char *connectString);
+ZR_API int32_t ZR_CALL ZRCloseConnect(const char* connectString);
 
 /* Closes every open connection; returns once no thread of the library runs
  * and no open is in progress (an open still in progress is refused). Inside
@@ -279,39 +282,40 @@ ZR_API int32_t ZR_CALL ZRCloseAllConnect(void);
  *   model          out, >= 1015 bytes covers any reply (a model name of up to
  *                  1014 bytes and its terminator); the simulator's is short.
  *   runTime        out, seconds since the reader started. */
-ZR_API int32_t ZR_CALL ZRGetReaderInfo(const char *connectString, char *version, char *model,
-                                       uint32_t *runTime);
+ZR_API int32_t ZR_CALL ZRGetReaderInfo(const char* connectString, char* version, char* model,
+                                       uint32_t* runTime);
 
 /* Baseband version.
  *   connectString  in.
  *   version        out, >= 16 bytes, "a.b.c.d". */
-ZR_API int32_t ZR_CALL ZRGetBaseBandInfo(const char *connectString, char *version);
+ZR_API int32_t ZR_CALL ZRGetBaseBandInfo(const char* connectString, char* version);
 
 /* MAC address.
  *   connectString  in.
  *   mac            out, >= 18 bytes, "00-0C-29-AB-CD-EF". */
-ZR_API int32_t ZR_CALL ZRGetReaderMAC(const char *connectString, char *mac);
+ZR_API int32_t ZR_CALL ZRGetReaderMAC(const char* connectString, char* mac);
 
 /* Serial number.
  *   connectString  in.
  *   serial         out, >= 1025 bytes covers any reply (up to 1024 bytes of
  *                  text and the terminator); empty when the reader sends none. */
-ZR_API int32_t ZR_CALL ZRGetReaderSN(const char *connectString, char *serial);
+ZR_API int32_t ZR_CALL ZRGetReaderSN(const char* connectString, char* serial);
 
 /* Reader clock.
  *   connectString  in.
  *   seconds        out, seconds since 1970-01-01 00:00 UTC.
  *   micros         out, may be NULL (then not written): microseconds within
  *                  the second. */
-ZR_API int32_t ZR_CALL ZRGetReaderTime(const char *connectString, uint32_t *seconds,
-                                       uint32_t *micros);
+ZR_API int32_t ZR_CALL ZRGetReaderTime(const char* connectString, uint32_t* seconds,
+                                       uint32_t* micros);
 
 /* Sets the reader clock.
  *   connectString  in.
  *   seconds        in, seconds since 1970-01-01 00:00 UTC.
  *   micros         in, microseconds within the second.
  * Returns the reader's status. */
-ZR_API int32_t ZR_CALL ZRSetReaderTime(const char *connectString, uint32_t seconds, uint32_t micros);
+ZR_API int32_t ZR_CALL ZRSetReaderTime(const char* connectString, uint32_t seconds,
+                                       uint32_t micros);
 
 /* Antenna powers.
  *   connectString  in.
@@ -321,7 +325,7 @@ ZR_API int32_t ZR_CALL ZRSetReaderTime(const char *connectString, uint32_t secon
  *                  simulator's is dBm).
  *   count          in, >= 0 (negative gives ZR_ERR_NOT_SENT); 24 covers
  *                  every antenna. */
-ZR_API int32_t ZR_CALL ZRGetReaderPower(const char *connectString, int32_t *powers, int32_t count);
+ZR_API int32_t ZR_CALL ZRGetReaderPower(const char* connectString, int32_t* powers, int32_t count);
 
 /* Sets antenna powers.
  *   connectString  in.
@@ -332,7 +336,7 @@ ZR_API int32_t ZR_CALL ZRGetReaderPower(const char *connectString, int32_t *powe
  *                  than -1 past powers[254] gives ZR_ERR_NOT_SENT.
  *   count          in, >= 0.
  * Returns the reader's status. */
-ZR_API int32_t ZR_CALL ZRSetReaderPower(const char *connectString, const int32_t *powers,
+ZR_API int32_t ZR_CALL ZRSetReaderPower(const char* connectString, const int32_t* powers,
                                         int32_t count);
 
 /* ---- tag operations ----
@@ -363,10 +367,10 @@ ZR_API int32_t ZR_CALL ZRSetReaderPower(const char *connectString, const int32_t
  *                  [ZR_INDEX_RESERVED] reserved read length (words), -1 =
  *                  default (TID 6 in auto mode, user 6, reserved 4).
  *   lengthCount    in, entries of lengths; as startCount. */
-ZR_API int32_t ZR_CALL ZRReadEPC(const char *connectString, uint32_t antennaMask, int32_t readMode,
-                                 int32_t readType, const char *accessPwdHex, const char *matchText,
-                                 const int32_t *startAddrs, uint32_t startCount,
-                                 const int32_t *lengths, uint32_t lengthCount);
+ZR_API int32_t ZR_CALL ZRReadEPC(const char* connectString, uint32_t antennaMask, int32_t readMode,
+                                 int32_t readType, const char* accessPwdHex, const char* matchText,
+                                 const int32_t* startAddrs, uint32_t startCount,
+                                 const int32_t* lengths, uint32_t lengthCount);
 
 /* Starts an ISO 18000-6B inventory; the reports reach the callback.
  *   connectString, antennaMask, readMode: as ZRReadEPC.
@@ -378,15 +382,15 @@ ZR_API int32_t ZR_CALL ZRReadEPC(const char *connectString, uint32_t antennaMask
  *   accessPwdHex   ignored: 6B requests carry no password.
  *   extraHex       in, may be NULL: hex bytes appended to the request unchanged.
  *   startAddrs, startCount, lengths, lengthCount: as ZRReadEPC. */
-ZR_API int32_t ZR_CALL ZRRead6B(const char *connectString, uint32_t antennaMask, int32_t readMode,
-                                int32_t readType, const char *accessPwdHex, const char *extraHex,
-                                const int32_t *startAddrs, uint32_t startCount,
-                                const int32_t *lengths, uint32_t lengthCount);
+ZR_API int32_t ZR_CALL ZRRead6B(const char* connectString, uint32_t antennaMask, int32_t readMode,
+                                int32_t readType, const char* accessPwdHex, const char* extraHex,
+                                const int32_t* startAddrs, uint32_t startCount,
+                                const int32_t* lengths, uint32_t lengthCount);
 
 /* Stops an inventory: up to three attempts until the reader answers 0.
  *   connectString  in.
  * Returns ZR_OK or the last attempt's result. */
-ZR_API int32_t ZR_CALL ZRStopRead(const char *connectString);
+ZR_API int32_t ZR_CALL ZRStopRead(const char* connectString);
 
 /* Writes tag memory. Give a match filter unless every tag in the field is
  * meant: without one, every tag the antennas reach is written.
@@ -406,9 +410,9 @@ ZR_API int32_t ZR_CALL ZRStopRead(const char *connectString);
  *   matchStartAddr  in, start bit address of the match (EPC area: 0 = first
  *                   EPC bit).
  *   optionByte      in, sent when not 0; its meaning is the reader's. */
-ZR_API int32_t ZR_CALL ZRWriteEPC(const char *connectString, uint32_t antennaMask, int32_t area,
-                                  const char *dataHex, int32_t matchArea, const char *matchHex,
-                                  const char *accessPwdHex, uint16_t startAddr,
+ZR_API int32_t ZR_CALL ZRWriteEPC(const char* connectString, uint32_t antennaMask, int32_t area,
+                                  const char* dataHex, int32_t matchArea, const char* matchHex,
+                                  const char* accessPwdHex, uint16_t startAddr,
                                   uint16_t matchStartAddr, uint8_t optionByte);
 
 /* Locks or unlocks a memory area.
@@ -417,9 +421,9 @@ ZR_API int32_t ZR_CALL ZRWriteEPC(const char *connectString, uint32_t antennaMas
  *   lockArea        in, a ZR_LOCK_AREA_* code (low byte sent unchanged).
  *   lockAction      in, a ZR_LOCK_ACTION_* code (low byte sent unchanged).
  *   matchArea, matchHex, accessPwdHex, matchStartAddr: as ZRWriteEPC. */
-ZR_API int32_t ZR_CALL ZRLockTag(const char *connectString, uint32_t antennaMask, int32_t lockArea,
-                                 int32_t lockAction, int32_t matchArea, const char *matchHex,
-                                 const char *accessPwdHex, uint16_t matchStartAddr);
+ZR_API int32_t ZR_CALL ZRLockTag(const char* connectString, uint32_t antennaMask, int32_t lockArea,
+                                 int32_t lockAction, int32_t matchArea, const char* matchHex,
+                                 const char* accessPwdHex, uint16_t matchStartAddr);
 
 /* ---- extensions ----
  * Calls beyond the 20 above. Programs that do not use them are unaffected. */
@@ -448,7 +452,7 @@ enum {
  * it is closed; its requests fail at once with ZR_ERR_NOT_SENT) or
  * ZR_LINK_NOT_OPEN. Sends nothing and does not wait: cheap enough to poll
  * every 100 ms. */
-ZR_API int32_t ZR_CALL ZRGetLinkState(const char *connectString, int32_t *reason);
+ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason);
 
 #ifdef __cplusplus
 } /* extern "C" */

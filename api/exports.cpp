@@ -69,11 +69,15 @@ std::vector<uint8_t> WordBytes(const char* text) {
     return bytes;
 }
 
-bool HasText(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool HasText(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
 // An access password is exactly 8 hexadecimal digits: anything else would be
 // sent as some other password (a pair that is not hex becomes 00).
-bool IsPassword(const char* text) { return std::strlen(text) == 8 && IsHexText(text); }
+bool IsPassword(const char* text) {
+    return std::strlen(text) == 8 && IsHexText(text);
+}
 
 // The match length travels as one byte counting bits: 32 bytes or more
 // would wrap (32 bytes to 0 bits), and a reader may take a 0-bit match as
@@ -204,8 +208,7 @@ ZR_API int32_t ZR_CALL ZRSetReaderTime(const char* connectString, uint32_t secon
     });
 }
 
-ZR_API int32_t ZR_CALL ZRGetReaderPower(const char* connectString, int32_t* powers,
-                                        int32_t count) {
+ZR_API int32_t ZR_CALL ZRGetReaderPower(const char* connectString, int32_t* powers, int32_t count) {
     return Guarded(ZR_ERR_NOT_SENT, [&]() -> int32_t {
         if (!connectString || count < 0 || (count > 0 && !powers)) return ZR_ERR_NOT_SENT;
         Exchange x = Run(connectString, std::make_shared<Frame_0010_02>());
@@ -235,11 +238,10 @@ ZR_API int32_t ZR_CALL ZRReadEPC(const char* connectString, uint32_t antennaMask
         if (!lengths) lengthCount = 0;
         std::vector<uint8_t> password;
         if (accessPwdHex) password = PasswordBytes(accessPwdHex);
-        return SendCommand(connectString,
-                           std::make_shared<Frame_0010_10>(
-                               antennaMask, static_cast<uint8_t>(readMode), readType,
-                               accessPwdHex ? password.data() : nullptr, matchText, startAddrs,
-                               startCount, lengths, lengthCount));
+        return SendCommand(connectString, std::make_shared<Frame_0010_10>(
+                                              antennaMask, static_cast<uint8_t>(readMode), readType,
+                                              accessPwdHex ? password.data() : nullptr, matchText,
+                                              startAddrs, startCount, lengths, lengthCount));
     });
 }
 
@@ -252,10 +254,10 @@ ZR_API int32_t ZR_CALL ZRRead6B(const char* connectString, uint32_t antennaMask,
         if (!connectString) return ZR_ERR_NOT_SENT;
         if (!startAddrs) startCount = 0;
         if (!lengths) lengthCount = 0;
-        return SendCommand(connectString, std::make_shared<Frame_0010_40>(
-                                              antennaMask, static_cast<uint8_t>(readMode),
-                                              readType, extraHex, startAddrs, startCount, lengths,
-                                              lengthCount));
+        return SendCommand(connectString,
+                           std::make_shared<Frame_0010_40>(
+                               antennaMask, static_cast<uint8_t>(readMode), readType, extraHex,
+                               startAddrs, startCount, lengths, lengthCount));
     });
 }
 
@@ -286,12 +288,12 @@ ZR_API int32_t ZR_CALL ZRWriteEPC(const char* connectString, uint32_t antennaMas
         if (match.size() > kMaxMatchBytes) return ZR_ERR_NOT_SENT;
         std::vector<uint8_t> password;
         if (accessPwdHex) password = PasswordBytes(accessPwdHex);
-        return SendCommand(connectString,
-                           std::make_shared<Frame_0010_11>(
-                               antennaMask, area, data.data(), static_cast<int>(data.size()),
-                               matchArea, match.data(), static_cast<int>(match.size()), startAddr,
-                               matchStartAddr, accessPwdHex ? password.data() : nullptr,
-                               optionByte));
+        return SendCommand(
+            connectString,
+            std::make_shared<Frame_0010_11>(
+                antennaMask, area, data.data(), static_cast<int>(data.size()), matchArea,
+                match.data(), static_cast<int>(match.size()), startAddr, matchStartAddr,
+                accessPwdHex ? password.data() : nullptr, optionByte));
     });
 }
 

@@ -41,7 +41,9 @@ DeferredThreads& Deferreds() {
 
 }  // namespace
 
-bool BaseConnect::IsLibraryThread() { return tLibraryThread; }
+bool BaseConnect::IsLibraryThread() {
+    return tLibraryThread;
+}
 
 void BaseConnect::JoinDeferredThreads() {
     DeferredThreads& d = Deferreds();
@@ -59,8 +61,7 @@ void BaseConnect::JoinDeferredThreads() {
 }
 
 BaseConnect::BaseConnect(std::string connectString)
-    : connectString_(std::move(connectString)),
-      scratch_(std::make_unique<BaseFrame>(nullptr, 0)) {}
+    : connectString_(std::move(connectString)), scratch_(std::make_unique<BaseFrame>(nullptr, 0)) {}
 
 BaseConnect::~BaseConnect() {
     // Reached on a worker when it held the last reference: it is ending.
@@ -300,7 +301,8 @@ BaseConnect::Routed BaseConnect::Route(const FrameExtractor::Frame& frame) {
                              queuedBytes_ + static_cast<size_t>(frame.length) <= kQueueBytes);
     });
     if (!running_) return Routed::kKeptReader;
-    queue_.push_back({reply, frame.offset, std::vector<uint8_t>(frame.bytes, frame.bytes + frame.length)});
+    queue_.push_back(
+        {reply, frame.offset, std::vector<uint8_t>(frame.bytes, frame.bytes + frame.length)});
     queuedBytes_ += static_cast<size_t>(frame.length);
     if (!delivererHeld_) workerWake_.notify_one();
     return Routed::kKeptReader;

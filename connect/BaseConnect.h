@@ -241,12 +241,12 @@ private:
 
 // The transport contract's operations, as a transport's class declares
 // them (see BaseConnect for what each must do).
-#define ZARN_TRANSPORT_OPERATIONS                                                          \
-    bool OpenLink() override;                                                              \
-    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;          \
-    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,       \
-                  int* reason) override;                                                   \
-    void ShutdownLink() override;                                                          \
+#define ZARN_TRANSPORT_OPERATIONS                                                                \
+    bool OpenLink() override;                                                                    \
+    int ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) override;                \
+    bool WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline, int* reason) \
+        override;                                                                                \
+    void ShutdownLink() override;                                                                \
     void ReleaseLink() override
 
 }  // namespace zarn

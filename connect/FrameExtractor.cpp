@@ -60,7 +60,8 @@ bool FrameExtractor::Next(Frame* frame) {
         if (At(0) != BaseFrame::kHeader) {
             // Noise: skip up to the next 0xAA in one step.
             const uint8_t* start = buffer_.get() + begin_;
-            const void* next = std::memchr(start + 1, BaseFrame::kHeader, static_cast<size_t>(count_ - 1));
+            const void* next =
+                std::memchr(start + 1, BaseFrame::kHeader, static_cast<size_t>(count_ - 1));
             Skip(next ? static_cast<int>(static_cast<const uint8_t*>(next) - start) : count_);
             continue;
         }

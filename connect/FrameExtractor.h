@@ -63,8 +63,8 @@ private:
     void Skip(int count);
 
     std::unique_ptr<uint8_t[]> buffer_;
-    int begin_ = 0;  // first held byte
-    int count_ = 0;  // bytes held
+    int begin_ = 0;          // first held byte
+    int count_ = 0;          // bytes held
     uint64_t consumed_ = 0;  // stream position of buffer_[begin_]
     uint64_t received_ = 0;
     uint64_t skipped_ = 0;

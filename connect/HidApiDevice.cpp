@@ -64,6 +64,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<HidBackend> MakeHidApiBackend() { return std::make_shared<HidApiBackend>(); }
+std::shared_ptr<HidBackend> MakeHidApiBackend() {
+    return std::make_shared<HidApiBackend>();
+}
 
 }  // namespace zarn

@@ -15,7 +15,9 @@ bool MemoryConnect::OpenLink() {
     return true;
 }
 
-void MemoryConnect::Feed(const Bytes& bytes) { Feed(bytes.data(), bytes.size()); }
+void MemoryConnect::Feed(const Bytes& bytes) {
+    Feed(bytes.data(), bytes.size());
+}
 
 void MemoryConnect::Feed(const uint8_t* bytes, size_t count) {
     {

@@ -69,7 +69,6 @@ bool ConfigureLine(int fd, int baud) {
     return true;
 }
 
-
 }  // namespace
 
 std::string SerialDevicePath(const std::string& port) {
@@ -96,7 +95,9 @@ int OpenSerialPort(const std::string& path, int baud) {
 
 // Any error on the line (EIO once the device is unplugged, a hung-up pty)
 // means it is gone.
-int LineGone(int) { return ZR_LINK_REASON_PEER_CLOSED; }
+int LineGone(int) {
+    return ZR_LINK_REASON_PEER_CLOSED;
+}
 
 }  // namespace
 

@@ -24,7 +24,8 @@ constexpr int kKeepIdleSeconds = 8;
 constexpr int kKeepIntervalSeconds = 3;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 16000;
-static_assert((kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000 < ZR_DEAD_PEER_TIMEOUT_MS);
+static_assert((kKeepIdleSeconds + kKeepIntervalSeconds * kKeepCount) * 1000 <
+              ZR_DEAD_PEER_TIMEOUT_MS);
 static_assert(kUserTimeoutMs < ZR_DEAD_PEER_TIMEOUT_MS);
 
 void WatchForADeadPeer(int fd) {
@@ -82,7 +83,9 @@ int ConnectWithTimeout(uint32_t address, uint16_t port, int timeoutMs) {
     return fd;
 }
 
-ssize_t Receive(int fd, void* buffer, size_t size) { return ::recv(fd, buffer, size, MSG_DONTWAIT); }
+ssize_t Receive(int fd, void* buffer, size_t size) {
+    return ::recv(fd, buffer, size, MSG_DONTWAIT);
+}
 
 // MSG_NOSIGNAL: a reader that hangs up must not raise SIGPIPE in the host
 // process.
@@ -120,6 +123,8 @@ void TcpConnect::ShutdownLink() {
     if (link_->fd >= 0) ::shutdown(link_->fd, SHUT_RDWR);
 }
 
-void TcpConnect::ReleaseLink() { link_->Close(); }
+void TcpConnect::ReleaseLink() {
+    link_->Close();
+}
 
 }  // namespace zarn

@@ -20,7 +20,9 @@ public:
 #endif
 
     WakeUp() = default;
-    ~WakeUp() { Release(); }
+    ~WakeUp() {
+        Release();
+    }
     WakeUp(const WakeUp&) = delete;
     WakeUp& operator=(const WakeUp&) = delete;
 
@@ -33,7 +35,9 @@ public:
     // -1 waits without limit). Without a handle it just sleeps.
     bool Wait(int timeoutMs) const;
     // What a wait adds beside the link; kNone before Create and after Release.
-    Native Handle() const { return handle_; }
+    Native Handle() const {
+        return handle_;
+    }
 
 private:
     Native handle_ = kNone;

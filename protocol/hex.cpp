@@ -14,7 +14,9 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+bool IsHexDigit(char c) {
+    return HexValue(c) >= 0;
+}
 
 uint8_t HexPairToByte(const char* text) {
     if (text == nullptr || text[0] == '\0' || text[1] == '\0') return 0;

@@ -52,7 +52,7 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   # The demo's read-rate plot uses Qt Charts, whose CMake package needs the
   # Qt OpenGL development files that qt6-charts-dev does not pull in.
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev libqt6opengl6-dev libgl-dev xvfb xauth

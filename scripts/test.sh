@@ -25,6 +25,9 @@ stage() {
   return 0
 }
 
+stage "formatting"
+scripts/check-format.sh
+
 stage "release build and tests"
 scripts/build.sh release
 ctest --test-dir build -j"$jobs" --timeout 600

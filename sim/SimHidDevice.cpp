@@ -11,10 +11,10 @@
 namespace zarn::sim {
 
 namespace {
-constexpr size_t kReportSize = 65;     // report ID and 64 bytes
-constexpr size_t kPayloadSize = 64;    // an input report as hidapi returns it
-constexpr size_t kPrefixedChunk = 63;  // frame bytes of a length-prefixed report
-constexpr size_t kQueueReports = 1024; // per open handle, before the reader waits
+constexpr size_t kReportSize = 65;      // report ID and 64 bytes
+constexpr size_t kPayloadSize = 64;     // an input report as hidapi returns it
+constexpr size_t kPrefixedChunk = 63;   // frame bytes of a length-prefixed report
+constexpr size_t kQueueReports = 1024;  // per open handle, before the reader waits
 constexpr size_t kKeptOutputReports = 4096;
 
 using InputReport = std::array<uint8_t, kPayloadSize>;
@@ -192,9 +192,13 @@ std::unique_ptr<zarn::HidDevice> SimHidBackend::Open(const std::string& path) {
     return std::make_unique<SimHidDevice>(state_, handle);
 }
 
-std::string SimHidBackend::Path() const { return state_->path; }
+std::string SimHidBackend::Path() const {
+    return state_->path;
+}
 
-bool SimHidBackend::LengthPrefixed() const { return state_->lengthPrefixed; }
+bool SimHidBackend::LengthPrefixed() const {
+    return state_->lengthPrefixed;
+}
 
 std::vector<std::vector<uint8_t>> SimHidBackend::OutputReports() const {
     std::lock_guard lock(state_->mutex);

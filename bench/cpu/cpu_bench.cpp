@@ -43,13 +43,14 @@ int g_slowCallbackMs = 0;
 
 int32_t ZR_CALL CountReport(ZR_TAG* tag) {
     if (tag->tagType == ZR_TAG_EPC) g_reports.fetch_add(1, std::memory_order_relaxed);
-    if (g_slowCallbackMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_slowCallbackMs));
+    if (g_slowCallbackMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_slowCallbackMs));
     return 0;
 }
 
 struct Usage {
-    double cpu = 0;         // seconds, user and system, every thread
-    double switches = 0;    // context switches, voluntary or not
+    double cpu = 0;       // seconds, user and system, every thread
+    double switches = 0;  // context switches, voluntary or not
 };
 
 Usage ProcessUsage() {
@@ -75,9 +76,13 @@ struct Measurement {
     double cpu = 0;
     double switches = 0;
     double seconds = 0;
-    double MicrosPerReport() const { return reports ? cpu * 1e6 / static_cast<double>(reports) : 0; }
+    double MicrosPerReport() const {
+        return reports ? cpu * 1e6 / static_cast<double>(reports) : 0;
+    }
     double Rate() const { return seconds > 0 ? static_cast<double>(reports) / seconds : 0; }
-    double SwitchesPerReport() const { return reports ? switches / static_cast<double>(reports) : 0; }
+    double SwitchesPerReport() const {
+        return reports ? switches / static_cast<double>(reports) : 0;
+    }
 };
 
 // Runs `work` for a one-second warm-up and then `seconds`, counting reports
@@ -102,8 +107,8 @@ Measurement Measure(double seconds, Count count, Work work) {
 Measurement ThroughTheLibrary(const std::vector<std::string>& strings, double seconds) {
     for (const std::string& s : strings) {
         if (ZROpenTcpConnect(s.c_str(), CountReport) != ZR_OK ||
-            ZRReadEPC(s.c_str(), 0x1, ZR_READ_CONTINUOUS, ZR_READ_EPC, nullptr, nullptr, nullptr,
-                      0, nullptr, 0) != ZR_OK) {
+            ZRReadEPC(s.c_str(), 0x1, ZR_READ_CONTINUOUS, ZR_READ_EPC, nullptr, nullptr, nullptr, 0,
+                      nullptr, 0) != ZR_OK) {
             std::fprintf(stderr, "could not start reading from %s\n", s.c_str());
             std::exit(2);
         }
@@ -217,7 +222,8 @@ void MeasureSlowCallbackMemory(const std::vector<std::string>& strings, const Se
         }
     }
     double peak = before;
-    const auto end = Clock::now() + std::chrono::microseconds(static_cast<long long>(s.seconds * 1e6));
+    const auto end =
+        Clock::now() + std::chrono::microseconds(static_cast<long long>(s.seconds * 1e6));
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         peak = std::max(peak, ResidentMegabytes());
@@ -256,9 +262,9 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
 int main(int argc, char** argv) {
     Settings settings;
     if (!ParseArgs(argc, argv, &settings)) {
-        std::fprintf(stderr,
-                     "usage: %s [--readers 1-10] [--rate R] [--seconds T] [--slow-callback-ms MS]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr, "usage: %s [--readers 1-10] [--rate R] [--seconds T] [--slow-callback-ms MS]\n",
+            argv[0]);
         return 2;
     }
     char rate[32];
@@ -268,9 +274,9 @@ int main(int argc, char** argv) {
     std::vector<int> ports;
     for (int i = 0; i < settings.readers; ++i) {
         sims.push_back(std::make_unique<zarn::bench::SimProcess>(
-            ZARN_SIM_PROGRAM, std::vector<std::string>{"--rate", rate, "--tags", "20",
-                                                       "--keepalive", "0", "--seed",
-                                                       std::to_string(i + 1)}));
+            ZARN_SIM_PROGRAM,
+            std::vector<std::string>{"--rate", rate, "--tags", "20", "--keepalive", "0", "--seed",
+                                     std::to_string(i + 1)}));
         if (!sims.back()->Started()) {
             std::fprintf(stderr, "simulator %d did not start\n", i);
             return 2;
@@ -298,9 +304,9 @@ int main(int argc, char** argv) {
         "switches/report\n",
         floor.MicrosPerReport(), floor.Rate(), 100 * floor.cpu / floor.seconds,
         floor.SwitchesPerReport());
-    std::printf("library %.1f us/report, epoll floor %.1f us/report, ratio %.2f\n",
-                library.MicrosPerReport(), floor.MicrosPerReport(),
-                floor.MicrosPerReport() > 0 ? library.MicrosPerReport() / floor.MicrosPerReport()
-                                            : 0);
+    std::printf(
+        "library %.1f us/report, epoll floor %.1f us/report, ratio %.2f\n",
+        library.MicrosPerReport(), floor.MicrosPerReport(),
+        floor.MicrosPerReport() > 0 ? library.MicrosPerReport() / floor.MicrosPerReport() : 0);
     return 0;
 }

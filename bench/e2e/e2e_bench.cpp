@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
     double cpu = CpuSeconds() - cpuBefore;
     ZRStopRead(cs.c_str());
     ZRCloseAllConnect();
-    std::printf("(c) EPC reports delivered to a no-op callback: %.0f per second "
-                "(%.1f s, process CPU incl. simulator %.0f%% of one core)\n",
-                static_cast<double>(after - before) / seconds, seconds, 100 * cpu / seconds);
+    std::printf(
+        "(c) EPC reports delivered to a no-op callback: %.0f per second "
+        "(%.1f s, process CPU incl. simulator %.0f%% of one core)\n",
+        static_cast<double>(after - before) / seconds, seconds, 100 * cpu / seconds);
 
     // (d) Ten idle connections, one simulator each, nothing streaming.
     std::vector<std::unique_ptr<zarn::sim::Simulator>> sims;
@@ -174,8 +175,9 @@ int main(int argc, char** argv) {
     double idleCpu = CpuSeconds() - idleBefore;
     double idleSeconds = std::chrono::duration<double>(Clock::now() - idleBegin).count();
     ZRCloseAllConnect();
-    std::printf("(d) ten idle open connections: %.3f%% of one core over %.1f s "
-                "(process incl. ten idle simulators)\n",
-                100 * idleCpu / idleSeconds, idleSeconds);
+    std::printf(
+        "(d) ten idle open connections: %.3f%% of one core over %.1f s "
+        "(process incl. ten idle simulators)\n",
+        100 * idleCpu / idleSeconds, idleSeconds);
     return 0;
 }

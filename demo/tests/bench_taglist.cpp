@@ -76,10 +76,10 @@ bool Flood(ZarnReaderDemoDlg& dlg) {
     const double seconds = clock.nsecsElapsed() / 1e9;
     producer.join();
     dlg.FlushReports();
-    std::printf("flood: %d reports into %d rows in %.2f s = %.0f reports/s applied "
-                "(max event-loop gap %.1f ms)\n",
-                kReports, dlg.TagModel().rowCount(), seconds, kReports / seconds,
-                heartbeat.MaxGapMs());
+    std::printf(
+        "flood: %d reports into %d rows in %.2f s = %.0f reports/s applied "
+        "(max event-loop gap %.1f ms)\n",
+        kReports, dlg.TagModel().rowCount(), seconds, kReports / seconds, heartbeat.MaxGapMs());
     // A producer this tight is no reader; its gap is printed, not judged.
     return done && dlg.TagModel().rowCount() == kTags;
 }
@@ -97,8 +97,8 @@ bool Stream(ZarnReaderDemoDlg& dlg) {
     dlg.findChild<QRadioButton*>("m_radioCircle")->setChecked(true);
 
     qint64 applied = 0;
-    auto link = QObject::connect(&dlg, &ZarnReaderDemoDlg::ReportsApplied,
-                                 [&](int n) { applied += n; });
+    auto link =
+        QObject::connect(&dlg, &ZarnReaderDemoDlg::ReportsApplied, [&](int n) { applied += n; });
     Heartbeat heartbeat;
     dlg.OnReadEPC();
     QElapsedTimer clock;
@@ -109,10 +109,11 @@ bool Stream(ZarnReaderDemoDlg& dlg) {
     dlg.OnStop();
     QObject::disconnect(link);
     const double rate = applied / seconds;
-    std::printf("simulator: %lld reports in %.2f s = %.0f reports/s applied, %d distinct rows "
-                "(max event-loop gap %.1f ms)\n",
-                static_cast<long long>(applied), seconds, rate, dlg.TagModel().rowCount(),
-                heartbeat.MaxGapMs());
+    std::printf(
+        "simulator: %lld reports in %.2f s = %.0f reports/s applied, %d distinct rows "
+        "(max event-loop gap %.1f ms)\n",
+        static_cast<long long>(applied), seconds, rate, dlg.TagModel().rowCount(),
+        heartbeat.MaxGapMs());
     ZRCloseAllConnect();
     return rate > 1000 && heartbeat.MaxGapMs() < 500;
 }

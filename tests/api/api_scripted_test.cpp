@@ -25,7 +25,9 @@ Bytes ReplyTo(const Bytes& request, const Bytes& data) {
     return MakeFrame(request[1] & 0x0F, request[2], data);
 }
 
-Bytes DataOf(const Bytes& frame) { return Bytes(frame.begin() + 5, frame.end() - 2); }
+Bytes DataOf(const Bytes& frame) {
+    return Bytes(frame.begin() + 5, frame.end() - 2);
+}
 
 class ScriptedApiTest : public ::testing::Test {
 protected:
@@ -78,8 +80,8 @@ TEST_F(ScriptedApiTest, FailedCheckWithZeroStatusIsNotSuccess) {
 }
 
 TEST_F(ScriptedApiTest, ReaderInfoIsDecoded) {
-    StartAnswering({0x00, 0x00, 0x02, 0x05, 0x00, 0x04, 'a', 'b', 'c', 'd', 0x00, 0x00, 0x0E,
-                    0x10});
+    StartAnswering(
+        {0x00, 0x00, 0x02, 0x05, 0x00, 0x04, 'a', 'b', 'c', 'd', 0x00, 0x00, 0x0E, 0x10});
     char version[32] = {}, model[64] = {};
     uint32_t runTime = 0;
     EXPECT_EQ(ZRGetReaderInfo(cs_.c_str(), version, model, &runTime), 0);
@@ -178,17 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x01, 0x00, 0x05, 0, 0, 0, 0}},
         FrameCase{"ReadEpcTidFixedLength",
                   [](const char* cs) {
-                      return ZRReadEPC(cs, 0xF, 1, 2, nullptr, nullptr, nullptr, 0, kNoDefaults,
-                                       4);
+                      return ZRReadEPC(cs, 0xF, 1, 2, nullptr, nullptr, nullptr, 0, kNoDefaults, 4);
                   },
                   {0x0F, 0x01, 0x02, 0x01, 0x0C}},
         FrameCase{"ReadEpcMatch",
                   [](const char* cs) {
-                      return ZRReadEPC(cs, 1, 0, 1, nullptr, "1,0,32,E2003412", nullptr, 0,
-                                       nullptr, 0);
+                      return ZRReadEPC(cs, 1, 0, 1, nullptr, "1,0,32,E2003412", nullptr, 0, nullptr,
+                                       0);
                   },
-                  {0x01, 0x00, 0x01, 0x00, 0x08, 0x01, 0x00, 0x20, 0x20, 0xE2, 0x00, 0x34,
-                   0x12}},
+                  {0x01, 0x00, 0x01, 0x00, 0x08, 0x01, 0x00, 0x20, 0x20, 0xE2, 0x00, 0x34, 0x12}},
         FrameCase{"ReadEpcBadMatchSentWithoutFilter",
                   [](const char* cs) {
                       return ZRReadEPC(cs, 1, 0, 1, nullptr, "4,0,8,AA", nullptr, 0, nullptr, 0);
@@ -206,17 +206,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x01, 0x03, 0x00, 0x02, 0x00, 0x02, 0xAB, 0xC0}},
         FrameCase{"WriteEpcWithPcWord",
                   [](const char* cs) {
-                      return ZRWriteEPC(cs, 1, 1, "E20034120000000000000001", 1, "", nullptr, 0,
-                                        0, 0);
+                      return ZRWriteEPC(cs, 1, 1, "E20034120000000000000001", 1, "", nullptr, 0, 0,
+                                        0);
                   },
-                  {0x01, 0x01, 0x00, 0x01, 0x00, 0x0E, 0x30, 0x00, 0xE2, 0x00, 0x34, 0x12, 0, 0,
-                   0, 0, 0, 0, 0, 0x01}},
-        FrameCase{"WriteMatchPaddedToWholeWord",
-                  [](const char* cs) {
-                      return ZRWriteEPC(cs, 1, 3, "1234", 1, "E2", nullptr, 0, 0, 0);
-                  },
-                  {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x12, 0x34, 0x01, 0x00, 0x06, 0x01, 0x00,
-                   0x20, 0x10, 0xE2, 0x00}},
+                  {0x01, 0x01, 0x00, 0x01, 0x00, 0x0E, 0x30, 0x00, 0xE2, 0x00,
+                   0x34, 0x12, 0,    0,    0,    0,    0,    0,    0,    0x01}},
+        FrameCase{
+            "WriteMatchPaddedToWholeWord",
+            [](const char* cs) { return ZRWriteEPC(cs, 1, 3, "1234", 1, "E2", nullptr, 0, 0, 0); },
+            {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x12, 0x34, 0x01, 0x00, 0x06, 0x01, 0x00, 0x20,
+             0x10, 0xE2, 0x00}},
         FrameCase{"WritePasswordAndOption",
                   [](const char* cs) {
                       return ZRWriteEPC(cs, 1, 3, "1234", 1, nullptr, "0A0B0C0D", 0, 0, 1);
@@ -263,7 +262,8 @@ TEST_F(ScriptedApiTest, RefusedArgumentsSendNothing) {
         // 32 match bytes would travel as a 0-bit match: every tag.
         {"write: 32-byte match",
          ZRWriteEPC(cs, 1, 3, "1234", 1, std::string(64, 'E').c_str(), nullptr, 0, 0, 0)},
-        {"lock: 32-byte match", ZRLockTag(cs, 1, 2, 1, 1, std::string(64, 'E').c_str(), nullptr, 0)},
+        {"lock: 32-byte match",
+         ZRLockTag(cs, 1, 2, 1, 1, std::string(64, 'E').c_str(), nullptr, 0)},
         {"write: match padded to 32 bytes",
          ZRWriteEPC(cs, 1, 3, "1234", 1, std::string(62, 'E').c_str(), nullptr, 0, 0, 0)},
         {"6B: extra text too long", ZRRead6B(cs, 1, 0, 1, nullptr, big, nullptr, 0, nullptr, 0)},
@@ -366,8 +366,7 @@ TEST_F(ScriptedApiTest, ReaderThatHangsUpFailsLaterRequestsPromptly) {
     int32_t result = 0;
     for (int i = 0; i < 50 && result != ZR_ERR_NOT_SENT; ++i) {
         result = ZRGetReaderSN(cs_.c_str(), serial);
-        if (result != ZR_ERR_NOT_SENT)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (result != ZR_ERR_NOT_SENT) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(result, ZR_ERR_NOT_SENT);
 }
@@ -387,7 +386,9 @@ struct StrayCase {
     Bytes garbage;
 };
 
-void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Bytes that cannot begin a valid frame, in front of a reply or a report.
 const StrayCase kStrays[] = {
@@ -483,7 +484,8 @@ TEST_F(ScriptedApiTest, AReaderThatStopsReadingFailsTheLinkAtTheWriteDeadline) {
     reader_->SetReading(false);
     Bytes flood;
     for (int i = 0; i < 1000; ++i) {
-        Bytes k = MakeFrame(1, 0x12, {0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}, true);
+        Bytes k =
+            MakeFrame(1, 0x12, {0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}, true);
         flood.insert(flood.end(), k.begin(), k.end());
     }
     int32_t reason = ZR_LINK_REASON_NONE;
@@ -535,19 +537,19 @@ TEST_P(TcpStringTest, ParsesAsTheReaderExpects) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, TcpStringTest,
-    ::testing::Values(TcpStringCase{"192.168.1.116:9090", true, 9090},
-                      TcpStringCase{"192.168.1.116", false, 0},
-                      TcpStringCase{"192.168.1.116:9090:1", false, 0},
-                      TcpStringCase{"192.168.1.116:", false, 0},
-                      TcpStringCase{"192.168.1.116:abc", false, 0},
-                      TcpStringCase{":9090", false, 0}, TcpStringCase{"0.0.0.0:9090", false, 0},
-                      TcpStringCase{"255.255.255.255:9090", false, 0},
-                      TcpStringCase{"localhost:9090", false, 0},
-                      TcpStringCase{"192.168.1.116:70000", true, 4464},
-                      TcpStringCase{"192.168.1.116:-1", true, 65535},
-                      TcpStringCase{"192.168.1.116:9090x", true, 9090}));
+INSTANTIATE_TEST_SUITE_P(Strings, TcpStringTest,
+                         ::testing::Values(TcpStringCase{"192.168.1.116:9090", true, 9090},
+                                           TcpStringCase{"192.168.1.116", false, 0},
+                                           TcpStringCase{"192.168.1.116:9090:1", false, 0},
+                                           TcpStringCase{"192.168.1.116:", false, 0},
+                                           TcpStringCase{"192.168.1.116:abc", false, 0},
+                                           TcpStringCase{":9090", false, 0},
+                                           TcpStringCase{"0.0.0.0:9090", false, 0},
+                                           TcpStringCase{"255.255.255.255:9090", false, 0},
+                                           TcpStringCase{"localhost:9090", false, 0},
+                                           TcpStringCase{"192.168.1.116:70000", true, 4464},
+                                           TcpStringCase{"192.168.1.116:-1", true, 65535},
+                                           TcpStringCase{"192.168.1.116:9090x", true, 9090}));
 
 TEST(TcpOpen, PortAbove65535UsesItsLow16Bits) {
     ScriptedReader reader([](const Bytes& r) { return ReplyTo(r, {'S', 'N'}); });

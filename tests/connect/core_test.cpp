@@ -549,8 +549,8 @@ TEST_F(Core, SlowCallbackWithMoreReportsThanTheQueueHoldsLosesNothing) {
     // The other worker takes over the reading while the callback hangs,
     // until the queue is full; then reading stops (back-pressure): received
     // bytes stop short of what was fed, and stay there.
-    ASSERT_TRUE(WaitUntil([&] { return c->ReceivedTotal() >= BaseConnect::kQueueCapacity * 74; },
-                          10s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return c->ReceivedTotal() >= BaseConnect::kQueueCapacity * 74; }, 10s))
         << "nobody took over the reading while the callback hung: " << c->ReceivedTotal();
     uint64_t received = 0;
     int unchanged = 0;

@@ -35,7 +35,9 @@ struct GarbageCase {
     Bytes garbage;
 };
 
-void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GarbageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Garbage a reader (or the line) may put before a frame.
 const GarbageCase kGarbage[] = {
@@ -118,7 +120,8 @@ TEST(FrameExtractor, FramesSurviveTheBufferBeingCompacted) {
     std::vector<Bytes> sent;
     Bytes stream;
     for (int n = 0; n < 4000; ++n) {
-        Bytes f = wire::Frame(wire::Upload(2), 0x00, Bytes(static_cast<size_t>(n % 294), static_cast<uint8_t>(n)));
+        Bytes f = wire::Frame(wire::Upload(2), 0x00,
+                              Bytes(static_cast<size_t>(n % 294), static_cast<uint8_t>(n)));
         sent.push_back(f);
         stream.insert(stream.end(), f.begin(), f.end());
     }

@@ -124,10 +124,12 @@ TEST_F(Lifecycle, CloseAllWaitsForAnOpenInProgressAndRefusesIt) {
     auto backend = std::make_shared<SlowHidBackend>();
     zarn::SetHidBackendForTesting(backend);
     auto entered = backend->entered.get_future();
-    auto open = std::async(std::launch::async, [] { return ZROpenUsbConnect("usb:slow", nullptr); });
+    auto open =
+        std::async(std::launch::async, [] { return ZROpenUsbConnect("usb:slow", nullptr); });
     ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
     auto closeAll = std::async(std::launch::async, [] { return ZRCloseAllConnect(); });
-    EXPECT_TRUE(StillRunning(closeAll)) << "ZRCloseAllConnect returned while an open was in progress";
+    EXPECT_TRUE(StillRunning(closeAll))
+        << "ZRCloseAllConnect returned while an open was in progress";
     backend->release.Open();
     EXPECT_EQ(open.get(), ZR_ERR_OPEN) << "an open that raced ZRCloseAllConnect must not stay open";
     EXPECT_EQ(closeAll.get(), 0);
@@ -214,7 +216,8 @@ std::set<int> LinkDescriptors() {
         char path[64], target[128] = {};
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
         if (readlink(path, target, sizeof target - 1) <= 0) continue;
-        if (std::strncmp(target, "socket:", 7) == 0 || std::strstr(target, "eventfd")) fds.insert(fd);
+        if (std::strncmp(target, "socket:", 7) == 0 || std::strstr(target, "eventfd"))
+            fds.insert(fd);
     }
     return fds;
 }

@@ -68,9 +68,9 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args = {"ip",      "netns",    "exec",      ns_,
-                                         ZARN_SIM_PROGRAM, "--listen", address_ + ":0",
-                                         "--keepalive", "0"};
+        std::vector<std::string> args = {
+            "ip",       "netns",         "exec",        ns_, ZARN_SIM_PROGRAM,
+            "--listen", address_ + ":0", "--keepalive", "0"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -35,9 +35,9 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {
-            return static_cast<size_t>(std::count_if(tags_.begin(), tags_.end(), [](const ZR_TAG& t) {
-                       return t.tagType == ZR_TAG_READ_END;
-                   })) >= count;
+            return static_cast<size_t>(std::count_if(
+                       tags_.begin(), tags_.end(),
+                       [](const ZR_TAG& t) { return t.tagType == ZR_TAG_READ_END; })) >= count;
         });
     }
 

@@ -1,9 +1,8 @@
 // Serial transport on POSIX termios: connection strings, line
 // settings, exclusivity, and frames both ways over a pty the test holds.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <termios.h>
@@ -24,8 +23,8 @@ namespace {
 
 using testing::BuildFrame;
 using testing::Bytes;
-using testing::PtyPair;
 using ::testing::ElementsAreArray;
+using testing::PtyPair;
 
 TEST(SerialConnectString, ParsesPortAndLeadingBaudDigits) {
     struct Case {
@@ -35,18 +34,18 @@ TEST(SerialConnectString, ParsesPortAndLeadingBaudDigits) {
         int baud;
     } cases[] = {
         {"/dev/ttyUSB0:115200", true, "/dev/ttyUSB0", 115200},
-        {"ttyS1:9600", true, "/dev/ttyS1", 9600},           // looked up under /dev/
-        {"pts/3:9600", true, "pts/3", 9600},                // a slash: taken as it is
-        {"/dev/ttyS0:9600x", true, "/dev/ttyS0", 9600},     // leading digits
-        {"/dev/ttyS0: 19200", true, "/dev/ttyS0", 19200},   // atoi skips blanks
-        {"/dev/ttyS0:-5", true, "/dev/ttyS0", -5},          // not 0: left to the driver
-        {"/dev/ttyS0", false, "", 0},                       // no colon
-        {"/dev/ttyS0:9600:1", false, "", 0},                // two colons
-        {"/dev/ttyS0::9600", false, "", 0},                 // adjacent colons: three parts
-        {"/dev/ttyS0:", false, "", 0},                      // empty baud
-        {"/dev/ttyS0:fast", false, "", 0},                  // not a number
-        {"/dev/ttyS0:0", false, "", 0},                     // zero
-        {":9600", false, "", 0},                            // no port
+        {"ttyS1:9600", true, "/dev/ttyS1", 9600},          // looked up under /dev/
+        {"pts/3:9600", true, "pts/3", 9600},               // a slash: taken as it is
+        {"/dev/ttyS0:9600x", true, "/dev/ttyS0", 9600},    // leading digits
+        {"/dev/ttyS0: 19200", true, "/dev/ttyS0", 19200},  // atoi skips blanks
+        {"/dev/ttyS0:-5", true, "/dev/ttyS0", -5},         // not 0: left to the driver
+        {"/dev/ttyS0", false, "", 0},                      // no colon
+        {"/dev/ttyS0:9600:1", false, "", 0},               // two colons
+        {"/dev/ttyS0::9600", false, "", 0},                // adjacent colons: three parts
+        {"/dev/ttyS0:", false, "", 0},                     // empty baud
+        {"/dev/ttyS0:fast", false, "", 0},                 // not a number
+        {"/dev/ttyS0:0", false, "", 0},                    // zero
+        {":9600", false, "", 0},                           // no port
         {"", false, "", 0},
     };
     for (const Case& c : cases) {
@@ -97,7 +96,8 @@ private:
 TEST(SerialConnectOpen, MalformedStringsFailWithoutTouchingTheDevice) {
     WatchedFile file;
     const std::string p = file.Path();
-    for (const std::string& text : {p, p + ":", p + ":0", p + ":abc", p + ":9600:1", p + "::9600"}) {
+    for (const std::string& text :
+         {p, p + ":", p + ":0", p + ":abc", p + ":9600:1", p + "::9600"}) {
         SerialConnect connection(text);
         EXPECT_FALSE(connection.Open()) << text;
     }
@@ -197,7 +197,8 @@ TEST_F(SerialOnPty, RequestGoesOutWholeAndTheReplyComesBack) {
     pty_.Write(reply);
     auto answer = connection->WaitResponse(request->GetName(), before);
     ASSERT_NE(answer, nullptr);
-    EXPECT_THAT(Bytes(answer->Bytes(), answer->Bytes() + answer->Length()), ElementsAreArray(reply));
+    EXPECT_THAT(Bytes(answer->Bytes(), answer->Bytes() + answer->Length()),
+                ElementsAreArray(reply));
     connection->Close();
 }
 
@@ -218,7 +219,8 @@ TEST_F(SerialOnPty, WriteGivesUpAfterTheWriteTimeOutWhenNothingIsRead) {
     }
     ASSERT_TRUE(failed);
     const auto expected = std::chrono::milliseconds(2000 + 50 * length);
-    EXPECT_GE(took, expected - std::chrono::milliseconds(60));  // a partly written frame started earlier
+    EXPECT_GE(took,
+              expected - std::chrono::milliseconds(60));  // a partly written frame started earlier
     EXPECT_LT(took, expected + std::chrono::milliseconds(1000));
     connection->Close();
 }

@@ -17,8 +17,8 @@ namespace {
 using testing::BuildFrame;
 using testing::Bytes;
 using testing::Counting;
-using testing::FakeHidBackend;
 using ::testing::ElementsAreArray;
+using testing::FakeHidBackend;
 
 // The expected report: report ID 0, then `head` bytes, then zeros.
 Bytes Report(const Bytes& head) {
@@ -36,7 +36,9 @@ Bytes Cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes AsBytes(const HidReport& r) { return Bytes(r.begin(), r.end()); }
+Bytes AsBytes(const HidReport& r) {
+    return Bytes(r.begin(), r.end());
+}
 
 // ---- output reports -------------------------------------------------------
 
@@ -106,7 +108,8 @@ TEST(UsbReports, LengthPrefixedCountAbove63Delivers63) {
     const Bytes payload = Counting(63);
     uint8_t out[kHidPayloadSize];
     for (int count : {64, 200, 255}) {
-        ASSERT_EQ(ReportPayload(InputReport(Cat({static_cast<uint8_t>(count)}, payload)), true, out), 63)
+        ASSERT_EQ(
+            ReportPayload(InputReport(Cat({static_cast<uint8_t>(count)}, payload)), true, out), 63)
             << count;
         EXPECT_THAT(Bytes(out, out + 63), ElementsAreArray(payload));
     }
@@ -114,7 +117,9 @@ TEST(UsbReports, LengthPrefixedCountAbove63Delivers63) {
 
 // ---- device selection -----------------------------------------------------
 
-HidDeviceInfo Dev(uint16_t vid, uint16_t pid, const char* path) { return {vid, pid, path}; }
+HidDeviceInfo Dev(uint16_t vid, uint16_t pid, const char* path) {
+    return {vid, pid, path};
+}
 
 TEST(UsbSelection, FollowsTheTableOrderNotTheEnumerationOrder) {
     struct Case {
@@ -144,8 +149,8 @@ std::shared_ptr<UsbConnect> OpenOver(const std::shared_ptr<FakeHidBackend>& back
 }
 
 TEST(UsbConnectFake, NoRecognisedDeviceFailsTheOpen) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x1234, 0x5678, "x")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x1234, 0x5678, "x")});
     EXPECT_EQ(OpenOver(backend), nullptr);
     EXPECT_TRUE(backend->State().opened.empty());
 }
@@ -161,8 +166,8 @@ TEST(UsbConnectFake, OpensTheFirstRecognisedReaderForReadingAndWriting) {
 }
 
 TEST(UsbConnectFake, FrameGoesOutInReportsEachAfterA15msPause) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x1A86, 0xE429, "c")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x1A86, 0xE429, "c")});
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
     ASSERT_TRUE(connection->LengthPrefixed());
@@ -184,8 +189,8 @@ TEST(UsbConnectFake, FrameGoesOutInReportsEachAfterA15msPause) {
 }
 
 TEST(UsbConnectFake, ReplySplitOverLengthPrefixedReportsReachesTheWaitingRequest) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x1A86, 0xE429, "c")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x1A86, 0xE429, "c")});
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
     // Serial-number reply of 80 bytes: two reports (63 + 17), with an
@@ -202,14 +207,15 @@ TEST(UsbConnectFake, ReplySplitOverLengthPrefixedReportsReachesTheWaitingRequest
     state.PushInput(Cat({static_cast<uint8_t>(reply.size() - 63)}, Slice(reply, 63, 17)));
     auto answer = connection->WaitResponse(request->GetName(), before);
     ASSERT_NE(answer, nullptr);
-    EXPECT_THAT(Bytes(answer->Bytes(), answer->Bytes() + answer->Length()), ElementsAreArray(reply));
+    EXPECT_THAT(Bytes(answer->Bytes(), answer->Bytes() + answer->Length()),
+                ElementsAreArray(reply));
     EXPECT_EQ(connection->ReceivedTotal(), before + reply.size());
     connection->Close();
 }
 
 TEST(UsbConnectFake, PlainReportsPassPaddingThatExtractionSkips) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
     auto request = std::make_shared<Frame_0001_11>();
@@ -223,8 +229,8 @@ TEST(UsbConnectFake, PlainReportsPassPaddingThatExtractionSkips) {
 }
 
 TEST(UsbConnectFake, CountAbove63DeliversExactly63Bytes) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x1A86, 0xE429, "c")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x1A86, 0xE429, "c")});
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
     backend->State().PushInput(Cat({0}, Counting(63)));
@@ -237,21 +243,22 @@ TEST(UsbConnectFake, CountAbove63DeliversExactly63Bytes) {
 }
 
 TEST(UsbConnectFake, CloseEndsTheReceiveThreadAtOnceAndPrintsTheFinishLine) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
     ::testing::internal::CaptureStdout();
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
     const auto start = std::chrono::steady_clock::now();
     connection->Close();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("StartReceive Finish\n"));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                ::testing::HasSubstr("StartReceive Finish\n"));
     EXPECT_LT(took, std::chrono::milliseconds(200));
 }
 
 TEST(UsbConnectFake, AnUnpluggedDeviceEndsTheLink) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
     ::testing::internal::CaptureStdout();
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
@@ -269,8 +276,8 @@ TEST(UsbConnectFake, AnUnpluggedDeviceEndsTheLink) {
 }
 
 TEST(UsbConnectFake, MissingWriteHandleFailsEverySendAndSaysSoOnce) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
     backend->State().failingOpen = 1;  // the second open is the write handle
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);  // found means opened, handles or not
@@ -285,8 +292,8 @@ TEST(UsbConnectFake, MissingWriteHandleFailsEverySendAndSaysSoOnce) {
 }
 
 TEST(UsbConnectFake, MissingReadHandleSaysSoOnceAndStillClosesPromptly) {
-    auto backend = std::make_shared<FakeHidBackend>(
-        std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
+    auto backend =
+        std::make_shared<FakeHidBackend>(std::vector<HidDeviceInfo>{Dev(0x2121, 0x8633, "a")});
     backend->State().failingOpen = 0;  // the first open is the read handle
     ::testing::internal::CaptureStderr();
     auto connection = OpenOver(backend);

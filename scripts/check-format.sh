@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Fails when a C or C++ file of the repository differs from what
+# clang-format 14 (the version scripts/setup.sh installs) makes of it with
+# the checked-in .clang-format. `scripts/check-format.sh --fix` rewrites them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+format=clang-format-14
+mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+if [ "${1:-}" = "--fix" ]; then
+  "$format" -i "${files[@]}"
+  exit 0
+fi
+drift=()
+for f in "${files[@]}"; do
+  "$format" --dry-run --Werror "$f" >/dev/null 2>&1 || drift+=("$f")
+done
+if [ ${#drift[@]} -gt 0 ]; then
+  echo "check-format: these files differ from clang-format's layout (scripts/check-format.sh --fix):" >&2
+  printf '  %s\n' "${drift[@]}" >&2
+  exit 1
+fi
+echo "check-format: ${#files[@]} files as clang-format lays them out"
