@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into its own tree.
-#   scripts/build.sh release|asan|tsan [ninja targets...]
+#   scripts/build.sh release|asan|tsan [ninja targets... | --label LABEL]
 # The gateway (processes, a real broker) is tested in the release flavour only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +13,14 @@ common=()
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
-  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
+  # -O1: the race detector needs no more, and the tree builds faster.
+  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   *) echo "usage: $0 release|asan|tsan [targets...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${common[@]}" "${args[@]}" >/dev/null
+if [ "${1:-}" = "--label" ]; then
+  # Only the test suites of one ctest label (and what they depend on).
+  mapfile -t targets < <(ctest --test-dir "$dir" -N -L "$2" | sed -n 's/^ *Test *#[0-9]*: //p')
+  set -- "${targets[@]}"
+fi
 ninja -C "$dir" "$@"

@@ -40,7 +40,7 @@ scripts/build.sh asan
 ctest --test-dir build-asan -j"$jobs" --timeout 900
 
 stage "ThreadSanitizer (threaded suites, three times each)"
-scripts/build.sh tsan
+scripts/build.sh tsan --label threaded
 # ThreadSanitizer needs the classic address-space layout on kernels with
 # high mmap randomisation. A race shows only now and then: each threaded
 # suite runs three times, stopping at its first failure.
