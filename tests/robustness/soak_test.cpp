@@ -93,9 +93,12 @@ struct Tally {
     uint64_t wrongContent = 0;
     uint64_t reopens = 0;
     uint64_t noReply = 0;
-    // Requests in a row that got no reply: now, and the most.
+    // Requests in a row that got no reply: now, and the most, with the
+    // calls that made up the longest run (said when it is too long).
     uint64_t noReplyRun = 0;
     uint64_t longestNoReplyRun = 0;
+    std::string noReplyOps;
+    std::string longestNoReplyOps;
     std::string firstFault;
 
     void Fault(uint64_t& counter, const std::string& what) {
@@ -235,8 +238,17 @@ void Soak(const std::string& connectString, std::chrono::steady_clock::time_poin
         ++tally->calls;
         if (round % 16 != 15) {  // a request went out: did its reply come?
             tally->noReply += r == ZR_ERR_NO_REPLY;
-            tally->noReplyRun = r == ZR_ERR_NO_REPLY ? tally->noReplyRun + 1 : 0;
-            tally->longestNoReplyRun = std::max(tally->longestNoReplyRun, tally->noReplyRun);
+            if (r == ZR_ERR_NO_REPLY) {
+                ++tally->noReplyRun;
+                tally->noReplyOps += (tally->noReplyOps.empty() ? "" : ", ") + op;
+            } else {
+                tally->noReplyRun = 0;
+                tally->noReplyOps.clear();
+            }
+            if (tally->noReplyRun > tally->longestNoReplyRun) {
+                tally->longestNoReplyRun = tally->noReplyRun;
+                tally->longestNoReplyOps = tally->noReplyOps;
+            }
         }
         if (!IsCommandResult(r))
             tally->Fault(tally->undocumented, op + " returned " + std::to_string(r));
@@ -380,6 +392,10 @@ TEST(FaultSoak, EveryCallDocumentedEveryRecordWellFormedMemoryFlat) {
 TEST(FaultSoak, StrayHeaderBytesNeverSwallowTheFrameBehindThem) {
     Readers readers = StartReaders(4, [](int i, zarn::sim::Options& options) {
         options.numberReports = true;
+        // A stream the sanitizer builds keep up with on a busy machine: a
+        // reply must not wait a second behind reports the client has not
+        // read yet, or a slow run would pass for a deaf link.
+        options.rate = 200;
         options.faults.strayHeaders = 0.2;
         options.faults.garbage = 0.1;
         options.faults.fragment = i % 2 == 0;
@@ -394,7 +410,8 @@ TEST(FaultSoak, StrayHeaderBytesNeverSwallowTheFrameBehindThem) {
     Totals totals = CheckTallies(tallies);
     for (const Tally& t : tallies)
         EXPECT_LT(t.longestNoReplyRun, 2u)
-            << "requests in a row without a reply: the link went deaf behind stray bytes";
+            << "requests in a row without a reply (" << t.longestNoReplyOps
+            << "): the link went deaf behind stray bytes";
     EXPECT_EQ(gMissingReports.load(), 0u) << "reports lost behind stray bytes; first " << gFirstGap;
     EXPECT_GT(gRecords.load() - recordsBefore, 0u);
     std::printf(
