@@ -102,6 +102,24 @@ void CancelAndSettle(HANDLE port, Operation& op) {
     op.pending = false;
 }
 
+// Takes the result of `op` once its event fired: true when the operation
+// is over (*ok and GetLastError() as GetOverlappedResult leaves them).
+// Wine may fire the event before the result is in (seen under load); the
+// event is then re-armed and false returned, and the caller waits again: a
+// completion that comes after the re-arm fires it anew.
+bool Collect(HANDLE port, Operation& op, DWORD* count, BOOL* ok) {
+    *ok = GetOverlappedResult(port, &op.overlapped, count, FALSE);
+    if (*ok || GetLastError() != ERROR_IO_INCOMPLETE) return true;
+    ResetEvent(op.overlapped.hEvent);
+    *ok = GetOverlappedResult(port, &op.overlapped, count, FALSE);
+    return *ok || GetLastError() != ERROR_IO_INCOMPLETE;
+}
+
+// The longest wait for a character before the queue is looked at again:
+// should the system ever drop the completion of a wait, bytes already
+// queued are still read.
+constexpr DWORD kArrivalLookMs = 250;
+
 }  // namespace
 
 std::string SerialDevicePath(const std::string& port) {
@@ -169,12 +187,13 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
                 return kLinkEnded;
             }
             read.pending = true;
-            const DWORD which = WaitFor(read, WakeHandle(), INFINITE);
-            if (which != WAIT_OBJECT_0) {
-                CancelAndSettle(port, read);  // the caller's buffer must not be written later
-                return 0;
-            }
-            const BOOL ok = GetOverlappedResult(port, &read.overlapped, &got, FALSE);
+            BOOL ok = FALSE;
+            do {
+                if (WaitFor(read, WakeHandle(), INFINITE) != WAIT_OBJECT_0) {
+                    CancelAndSettle(port, read);  // the caller's buffer must not be written later
+                    return 0;
+                }
+            } while (!Collect(port, read, &got, &ok));
             read.pending = false;
             if (!ok) {
                 *reason = ZR_LINK_REASON_PEER_CLOSED;
@@ -198,15 +217,18 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
             // start of the wait must not wait for the next one.
             if (ClearCommError(port, &errors, &status) && status.cbInQue > 0) continue;
         }
-        const DWORD which = WaitFor(arrival, WakeHandle(),
-                                    timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        const DWORD wait = timeoutMs < 0
+                               ? kArrivalLookMs
+                               : std::min<DWORD>(static_cast<DWORD>(timeoutMs), kArrivalLookMs);
+        const DWORD which = WaitFor(arrival, WakeHandle(), wait);
         if (which != WAIT_OBJECT_0) {
             if (which == WAIT_OBJECT_0 + 1 || which == WAIT_TIMEOUT) return 0;
             *reason = ZR_LINK_REASON_ERROR;
             return kLinkEnded;
         }
         DWORD ignored = 0;
-        const BOOL ok = GetOverlappedResult(port, &arrival.overlapped, &ignored, FALSE);
+        BOOL ok = FALSE;
+        if (!Collect(port, arrival, &ignored, &ok)) continue;  // still waiting
         arrival.pending = false;
         if (!ok && GetLastError() != ERROR_OPERATION_ABORTED) {
             *reason = ZR_LINK_REASON_PEER_CLOSED;
@@ -229,16 +251,18 @@ bool SerialConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_p
             return false;
         }
         op.pending = true;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-        const DWORD which = WaitFor(op, WakeHandle(), left > 0 ? static_cast<DWORD>(left) : 0);
-        if (which != WAIT_OBJECT_0) {
-            CancelAndSettle(port, op);  // the caller's bytes must not be read later
-            if (which == WAIT_TIMEOUT) *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
-            return false;
-        }
         DWORD sent = 0;
-        const BOOL ok = GetOverlappedResult(port, &op.overlapped, &sent, FALSE);
+        BOOL ok = FALSE;
+        do {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+            const DWORD which = WaitFor(op, WakeHandle(), left > 0 ? static_cast<DWORD>(left) : 0);
+            if (which != WAIT_OBJECT_0) {
+                CancelAndSettle(port, op);  // the caller's bytes must not be read later
+                if (which == WAIT_TIMEOUT) *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
+                return false;
+            }
+        } while (!Collect(port, op, &sent, &ok));
         op.pending = false;
         if (!ok) {
             // Purged by a close, or the device went away.

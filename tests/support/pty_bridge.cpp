@@ -78,16 +78,24 @@ int ConnectLocal(int port) {
     return fd;
 }
 
-// Writes all of `n` bytes to a blocking descriptor; false when it failed.
-bool WriteAll(int fd, const char* data, ssize_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, static_cast<size_t>(n));
+// Writes what `fd` takes now of `pending` and drops that from it; false
+// when the descriptor failed. The relay never waits in a write: a side that
+// stops reading must not keep the bridge from reading the other side (a
+// client's request stuck behind a stream it has not read yet) nor from
+// seeing the session end.
+bool Flush(int fd, std::string* pending) {
+    while (!pending->empty()) {
+        const ssize_t w = ::write(fd, pending->data(), pending->size());
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (w <= 0) return false;
-        data += w;
-        n -= w;
+        pending->erase(0, static_cast<size_t>(w));
     }
     return true;
+}
+
+void SetNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 }  // namespace
@@ -114,14 +122,25 @@ int main() {
 
     int client = -1, simulator = -1;
     std::string line;
+    // Bytes read from one side that the other has not taken yet. While a
+    // side holds some, the bridge reads no more from its source: the
+    // back-pressure a direct line would give, in each direction alone.
+    std::string toPty, toSimulator;
     char buffer[4096];
+    SetNonBlocking(master);
     while (!stop) {
         // 0 standard input, 1 listener, 2 client, 3 simulator, 4 pty.
-        pollfd fds[5] = {{STDIN_FILENO, POLLIN, 0},
-                         {client < 0 ? listener : -1, POLLIN, 0},
-                         {client, POLLIN, 0},
-                         {simulator, POLLIN, 0},
-                         {simulator >= 0 ? master : -1, POLLIN, 0}};
+        const bool relaying = simulator >= 0;
+        pollfd fds[5] = {
+            {STDIN_FILENO, POLLIN, 0},
+            {client < 0 ? listener : -1, POLLIN, 0},
+            {client, POLLIN, 0},
+            {simulator,
+             static_cast<short>((toPty.empty() ? POLLIN : 0) | (toSimulator.empty() ? 0 : POLLOUT)),
+             0},
+            {relaying ? master : -1,
+             static_cast<short>((toSimulator.empty() ? POLLIN : 0) | (toPty.empty() ? 0 : POLLOUT)),
+             0}};
         if (::poll(fds, 5, -1) < 0) continue;
         if (fds[0].revents != 0 && ::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
         if (fds[1].revents & POLLIN) {
@@ -139,23 +158,33 @@ int main() {
                 }
                 tcflush(master, TCIOFLUSH);  // nothing of an earlier session
                 simulator = ConnectLocal(std::atoi(line.c_str()));
+                if (simulator >= 0) SetNonBlocking(simulator);
                 // The client opens the port only after this line, so no byte
-                // of its own is dropped by the flush above.
-                if (simulator < 0 || !WriteAll(client, "ok\n", 3)) endSession = true;
+                // of its own is dropped by the flush above. Three bytes on a
+                // fresh socket always fit.
+                if (simulator < 0 || ::write(client, "ok\n", 3) != 3) endSession = true;
             }
         }
-        if (fds[3].revents != 0) {
+        if (relaying && (fds[3].revents & (POLLERR | POLLHUP))) endSession = true;
+        if (relaying && (fds[3].revents & POLLIN) && toPty.empty()) {
             const ssize_t n = ::read(simulator, buffer, sizeof buffer);
-            if (n <= 0 || !WriteAll(master, buffer, n)) endSession = true;
+            if (n > 0)
+                toPty.assign(buffer, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                endSession = true;
         }
-        if (fds[4].revents & POLLIN) {
+        if (relaying && (fds[4].revents & POLLIN) && toSimulator.empty()) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0 && !WriteAll(simulator, buffer, n)) endSession = true;
+            if (n > 0) toSimulator.assign(buffer, static_cast<size_t>(n));
         }
+        if (relaying && (!Flush(master, &toPty) || !Flush(simulator, &toSimulator)))
+            endSession = true;
         if (endSession) {
             if (simulator >= 0) ::close(simulator);
             if (client >= 0) ::close(client);
             simulator = client = -1;
+            toPty.clear();
+            toSimulator.clear();
             tcflush(master, TCIOFLUSH);
         }
     }

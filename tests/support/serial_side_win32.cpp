@@ -69,6 +69,13 @@ std::unique_ptr<SerialSide> OpenSerialSide(zarn::sim::Simulator& sim, std::strin
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<u_short>(std::atoi(bridge.c_str() + colon + 1)));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A bridge still busy with an earlier session would leave this test
+    // waiting for its answer without end: ten seconds, then a failure that
+    // says so.
+    const DWORD answerWaitMs = 10000;
+    if (s != INVALID_SOCKET)
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&answerWaitMs),
+                   sizeof answerWaitMs);
     const std::string request = std::to_string(simPort) + "\n";
     char answer[3] = {};
     // The bridge answers once it relays: only then may the port be used.
@@ -79,7 +86,7 @@ std::unique_ptr<SerialSide> OpenSerialSide(zarn::sim::Simulator& sim, std::strin
                        ReceiveAll(s, answer, 3) && std::string(answer, 3) == "ok\n";
     if (!taken) {
         if (s != INVALID_SOCKET) closesocket(s);
-        *why = "zarn-pty-bridge at " + bridge + " did not take the session";
+        *why = "zarn-pty-bridge at " + bridge + " did not take the session within 10 s";
         return nullptr;
     }
     return std::make_unique<BridgedSide>(s, port + ":115200");

@@ -75,6 +75,13 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure() && !cs_.empty()) {
+            // Why the link ended, when it did, tells a dropped link from a
+            // slow one.
+            int32_t reason = ZR_LINK_REASON_NONE;
+            const int32_t state = ZRGetLinkState(cs_.c_str(), &reason);
+            std::printf("link state %d, reason %d\n", state, reason);
+        }
         ZRCloseAllConnect();
         zarn::SetHidBackendForTesting(nullptr);
         hid_.reset();
