@@ -15,7 +15,7 @@ case "$flavour" in
   asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   # -O1: the race detector needs no more, and the tree builds faster.
   tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
-  *) echo "usage: $0 release|asan|tsan [targets...]" >&2; exit 2 ;;
+  *) echo "usage: $0 release|asan|tsan [targets... | --label LABEL]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${common[@]}" "${args[@]}" >/dev/null
 if [ "${1:-}" = "--label" ]; then

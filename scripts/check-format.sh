@@ -10,13 +10,11 @@ if [ "${1:-}" = "--fix" ]; then
   "$format" -i "${files[@]}"
   exit 0
 fi
-drift=()
-for f in "${files[@]}"; do
-  "$format" --dry-run --Werror "$f" >/dev/null 2>&1 || drift+=("$f")
-done
-if [ ${#drift[@]} -gt 0 ]; then
+# One run over every file; each place that differs is reported as
+# "FILE:LINE:COL: error: ...", from which the file names are taken.
+if ! report=$("$format" --dry-run --Werror "${files[@]}" 2>&1); then
   echo "check-format: these files differ from clang-format's layout (scripts/check-format.sh --fix):" >&2
-  printf '  %s\n' "${drift[@]}" >&2
+  printf '%s\n' "$report" | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/  \1/p' | sort -u >&2
   exit 1
 fi
 echo "check-format: ${#files[@]} files as clang-format lays them out"
