@@ -11,10 +11,20 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 # One run over every file; each place that differs is reported as
-# "FILE:LINE:COL: error: ...", from which the file names are taken.
+# "FILE:LINE:COL: error: ... [-Wclang-format-violations]", from which the
+# file names are taken. A failure without such lines (a broken
+# .clang-format, say) is clang-format's own; it repeats for every file, so
+# each line is shown once.
 if ! report=$("$format" --dry-run --Werror "${files[@]}" 2>&1); then
-  echo "check-format: these files differ from clang-format's layout (scripts/check-format.sh --fix):" >&2
-  printf '%s\n' "$report" | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/  \1/p' | sort -u >&2
+  drift=$(printf '%s\n' "$report" |
+    sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*\[-Wclang-format-violations\]$/  \1/p' | sort -u)
+  if [ -z "$drift" ]; then
+    echo "check-format: $format failed:" >&2
+    printf '%s\n' "$report" | awk '!seen[$0]++' >&2
+  else
+    echo "check-format: these files differ from clang-format's layout (scripts/check-format.sh --fix):" >&2
+    printf '%s\n' "$drift" >&2
+  fi
   exit 1
 fi
 echo "check-format: ${#files[@]} files as clang-format lays them out"
