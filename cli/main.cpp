@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "ZarnReaderAPI.h"
-#include "args.h"
-#include "console.h"
-#include "inventory.h"
-#include "results.h"
-#include "session.h"
+#include "cli/Args.h"
+#include "cli/Console.h"
+#include "cli/Inventory.h"
+#include "cli/Results.h"
+#include "cli/Session.h"
 
-namespace zarnctl {
+namespace zarn::cli {
 namespace {
 
 const char* const kSeeMainHelp =
@@ -593,13 +593,13 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace zarnctl
+}  // namespace zarn::cli
 
 int main(int argc, char** argv) {
     try {
-        return zarnctl::Main(argc, argv);
+        return zarn::cli::Main(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zarnctl: %s\n", e.what());
-        return zarnctl::kExitNotSent;
+        return zarn::cli::kExitNotSent;
     }
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/management.h"
-#include "protocol/reports.h"
+#include "protocol/Management.h"
+#include "protocol/Reports.h"
 
 namespace zarn {
 

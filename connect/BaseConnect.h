@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/ZarnReaderAPI.h"
+#include "ZarnReaderAPI.h"
 #include "connect/FrameExtractor.h"
 #include "connect/WakeUp.h"
-#include "protocol/frame.h"
+#include "protocol/Frame.h"
 
 namespace zarn {
 

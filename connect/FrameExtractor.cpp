@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/crc16.h"
-#include "protocol/frame.h"
+#include "protocol/Crc16.h"
+#include "protocol/Frame.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 #include "connect/SerialConnect.h"
 
-#include "protocol/text.h"
+#include "protocol/Text.h"
 
 namespace zarn {
 

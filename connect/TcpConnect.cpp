@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #endif
 
-#include "protocol/text.h"
+#include "protocol/Text.h"
 
 namespace zarn {
 

@@ -1,4 +1,4 @@
-#include "aboutdlg.h"
+#include "demo/aboutdlg.h"
 
 #include "ZarnReaderAPI.h"
 #include "ui_aboutdlg.h"

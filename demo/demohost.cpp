@@ -1,4 +1,4 @@
-#include "demohost.h"
+#include "demo/demohost.h"
 
 #include <QDialog>
 #include <QFileDialog>

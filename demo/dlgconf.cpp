@@ -1,11 +1,11 @@
-#include "dlgconf.h"
+#include "demo/dlgconf.h"
 
 #include <QDateTime>
 #include <ctime>
 
 #include "ZarnReaderAPI.h"
-#include "dlgcustom.h"  // ParseDecimal
-#include "resulttext.h"
+#include "demo/dlgcustom.h"  // ParseDecimal
+#include "demo/resulttext.h"
 #include "ui_dlgconf.h"
 
 DlgConf::DlgConf(QWidget* parent) : QDialog(parent), ui(new Ui::DlgConf) {

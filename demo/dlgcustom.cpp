@@ -1,4 +1,4 @@
-#include "dlgcustom.h"
+#include "demo/dlgcustom.h"
 
 #include <climits>
 #include <cstdlib>

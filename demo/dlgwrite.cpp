@@ -1,10 +1,10 @@
-#include "dlgwrite.h"
+#include "demo/dlgwrite.h"
 
 #include <QKeyEvent>
 #include <QShowEvent>
 
 #include "ZarnReaderAPI.h"
-#include "resulttext.h"
+#include "demo/resulttext.h"
 #include "ui_dlgwrite.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "rateplot.h"
+#include "demo/rateplot.h"
 
 #include <QChart>
 #include <QLineSeries>

@@ -1,4 +1,4 @@
-#include "resulttext.h"
+#include "demo/resulttext.h"
 
 #include <QCoreApplication>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "taglistmodel.h"
+#include "demo/taglistmodel.h"
 
 #include <QIODevice>
 #include <QTextStream>

@@ -20,7 +20,7 @@
 #include <QSortFilterProxyModel>
 #include <QVector>
 
-#include "tagreport.h"
+#include "demo/tagreport.h"
 
 class QIODevice;
 

@@ -1,4 +1,4 @@
-#include "tagreport.h"
+#include "demo/tagreport.h"
 
 #include <algorithm>
 #include <cstring>

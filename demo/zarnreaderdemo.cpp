@@ -23,9 +23,9 @@
 #include <memory>
 
 #include "ZarnReaderAPI.h"
-#include "demohost.h"
-#include "resulttext.h"
-#include "zarnreaderdemodlg.h"
+#include "demo/demohost.h"
+#include "demo/resulttext.h"
+#include "demo/zarnreaderdemodlg.h"
 
 #ifdef ZARN_DEMO_HAVE_SIM
 #include "sim/Simulator.h"

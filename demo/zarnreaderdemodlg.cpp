@@ -1,4 +1,4 @@
-#include "zarnreaderdemodlg.h"
+#include "demo/zarnreaderdemodlg.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -12,14 +12,14 @@
 #include <cstring>
 
 #include "ZarnReaderAPI.h"
-#include "aboutdlg.h"
-#include "demohost.h"
-#include "dlgconf.h"
-#include "dlgcustom.h"
-#include "dlgwrite.h"
-#include "rateplot.h"
-#include "resulttext.h"
-#include "taglistmodel.h"
+#include "demo/aboutdlg.h"
+#include "demo/demohost.h"
+#include "demo/dlgconf.h"
+#include "demo/dlgcustom.h"
+#include "demo/dlgwrite.h"
+#include "demo/rateplot.h"
+#include "demo/resulttext.h"
+#include "demo/taglistmodel.h"
 #include "ui_zarnreaderdemodlg.h"
 
 QString g_strConnect;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tagreport.h"
+#include "demo/tagreport.h"
 
 class DemoHost;
 class QAction;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "config.h"
-#include "gateway.h"
-#include "log.h"
+#include "gateway/Config.h"
+#include "gateway/Gateway.h"
+#include "gateway/Log.h"
 
 #ifndef ZARN_GATEWAY_VERSION
 #define ZARN_GATEWAY_VERSION "unknown"

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "protocol/crc16.h"
-#include "protocol/frame.h"
-#include "protocol/hex.h"
+#include "protocol/Crc16.h"
+#include "protocol/Frame.h"
+#include "protocol/Hex.h"
 #include "sim/SimInternal.h"
 
 namespace zarn::sim {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/messages.h"
+#include "protocol/Messages.h"
 #include "sim/SimInternal.h"
 #include "sim/Simulator.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/messages.h"
+#include "protocol/Messages.h"
 #include "sim/Simulator.h"
 
 namespace zarn::sim {

@@ -23,9 +23,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "protocol/crc16.h"
-#include "protocol/frame.h"
-#include "protocol/messages.h"
+#include "protocol/Crc16.h"
+#include "protocol/Frame.h"
+#include "protocol/Messages.h"
 #include "sim/Channel.h"
 #include "sim/DeviceRules.h"
 #include "sim/SimInternal.h"

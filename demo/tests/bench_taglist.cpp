@@ -24,10 +24,10 @@
 #include <thread>
 
 #include "ZarnReaderAPI.h"
-#include "demotesthost.h"
+#include "demo/taglistmodel.h"
+#include "demo/tests/demotesthost.h"
+#include "demo/zarnreaderdemodlg.h"
 #include "sim/Simulator.h"
-#include "taglistmodel.h"
-#include "zarnreaderdemodlg.h"
 
 namespace {
 

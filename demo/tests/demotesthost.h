@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "demohost.h"
+#include "demo/demohost.h"
 
 class TestHost : public DemoHost {
 public:

@@ -24,15 +24,15 @@
 #include <thread>
 
 #include "ZarnReaderAPI.h"
-#include "demotesthost.h"
-#include "dlgconf.h"
-#include "dlgcustom.h"
-#include "dlgwrite.h"
-#include "rateplot.h"
-#include "resulttext.h"
+#include "demo/dlgconf.h"
+#include "demo/dlgcustom.h"
+#include "demo/dlgwrite.h"
+#include "demo/rateplot.h"
+#include "demo/resulttext.h"
+#include "demo/taglistmodel.h"
+#include "demo/tests/demotesthost.h"
+#include "demo/zarnreaderdemodlg.h"
 #include "sim/Simulator.h"
-#include "taglistmodel.h"
-#include "zarnreaderdemodlg.h"
 
 using zarn::sim::DeviceState;
 using zarn::sim::Simulator;

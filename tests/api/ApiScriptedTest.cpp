@@ -1,0 +1,594 @@
+// The exports against a scripted reader over TCP: exact frames sent, and
+// replies a well-behaved reader would never give.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "ZarnReaderAPI.h"
+#include "connect/TcpConnect.h"
+#include "tests/support/ScriptedReader.h"
+
+namespace {
+
+using zarn::testing::Bytes;
+using zarn::testing::MakeFrame;
+using zarn::testing::ScriptedReader;
+
+// The reply a reader gives to `request`: same type and MID, given data.
+Bytes ReplyTo(const Bytes& request, const Bytes& data) {
+    return MakeFrame(request[1] & 0x0F, request[2], data);
+}
+
+Bytes DataOf(const Bytes& frame) {
+    return Bytes(frame.begin() + 5, frame.end() - 2);
+}
+
+class ScriptedApiTest : public ::testing::Test {
+protected:
+    // Answers every request with `data` unless a test sets another script.
+    void Start(ScriptedReader::Handler handler) {
+        reader_ = std::make_unique<ScriptedReader>(std::move(handler));
+        cs_ = reader_->ConnectString();
+        ASSERT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_OK);
+    }
+    void StartAnswering(const Bytes& data) {
+        Start([data](const Bytes& request) { return ReplyTo(request, data); });
+    }
+    void TearDown() override { ZRCloseAllConnect(); }
+
+    std::unique_ptr<ScriptedReader> reader_;
+    std::string cs_;
+};
+
+TEST_F(ScriptedApiTest, MacReplyIsFormattedInUpperCaseWithDashes) {
+    StartAnswering({0x00, 0x0C, 0x29, 0xAB, 0xCD, 0xEF});
+    char mac[32] = "unchanged";
+    EXPECT_EQ(ZRGetReaderMAC(cs_.c_str(), mac), 0);
+    EXPECT_STREQ(mac, "00-0C-29-AB-CD-EF");
+    ASSERT_TRUE(reader_->WaitForRequests(1));
+    EXPECT_EQ(reader_->Requests()[0], (Bytes{0xAA, 0x01, 0x06, 0x00, 0x00, 0x94, 0x7B}));
+}
+
+TEST_F(ScriptedApiTest, ShortMacReplyReturnsItsStatusAndLeavesTheBuffer) {
+    StartAnswering({0x05, 1, 2, 3, 4});
+    char mac[32] = "unchanged";
+    EXPECT_EQ(ZRGetReaderMAC(cs_.c_str(), mac), 5);
+    EXPECT_STREQ(mac, "unchanged");
+}
+
+// A reply that fails its check with a first byte of 0 must not read as
+// success with nothing written.
+TEST_F(ScriptedApiTest, FailedCheckWithZeroStatusIsNotSuccess) {
+    StartAnswering({0x00, 0x01});
+    char text[64] = "unchanged";
+    uint32_t seconds = 7, runTime = 7;
+    EXPECT_EQ(ZRGetReaderMAC(cs_.c_str(), text), ZR_ERR_NO_REPLY);
+    EXPECT_EQ(ZRGetReaderTime(cs_.c_str(), &seconds, nullptr), ZR_ERR_NO_REPLY);
+    EXPECT_EQ(ZRGetBaseBandInfo(cs_.c_str(), text), ZR_ERR_NO_REPLY);
+    char model[64] = "unchanged";
+    EXPECT_EQ(ZRGetReaderInfo(cs_.c_str(), text, model, &runTime), ZR_ERR_NO_REPLY);
+    EXPECT_STREQ(text, "unchanged");
+    EXPECT_STREQ(model, "unchanged");
+    EXPECT_EQ(seconds, 7u);
+    EXPECT_EQ(runTime, 7u);
+}
+
+TEST_F(ScriptedApiTest, ReaderInfoIsDecoded) {
+    StartAnswering(
+        {0x00, 0x00, 0x02, 0x05, 0x00, 0x04, 'a', 'b', 'c', 'd', 0x00, 0x00, 0x0E, 0x10});
+    char version[32] = {}, model[64] = {};
+    uint32_t runTime = 0;
+    EXPECT_EQ(ZRGetReaderInfo(cs_.c_str(), version, model, &runTime), 0);
+    EXPECT_STREQ(version, "2.5");
+    EXPECT_STREQ(model, "abcd");
+    EXPECT_EQ(runTime, 3600u);
+}
+
+TEST_F(ScriptedApiTest, ModelLengthRunningPastTheReplyFailsTheCheck) {
+    // Claims a 200-character model name in a 14-byte reply.
+    StartAnswering({0x03, 0x00, 0x02, 0x05, 0x00, 0xC8, 'a', 'b', 'c', 'd', 0, 0, 0x0E, 0x10});
+    char version[32] = "v", model[300] = "m";
+    uint32_t runTime = 1;
+    EXPECT_EQ(ZRGetReaderInfo(cs_.c_str(), version, model, &runTime), 3);
+    EXPECT_STREQ(model, "m");
+}
+
+TEST_F(ScriptedApiTest, SerialNumberWithoutDataIsEmpty) {
+    StartAnswering({});
+    char serial[64] = "unchanged";
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), 0);
+    EXPECT_STREQ(serial, "");
+}
+
+TEST_F(ScriptedApiTest, TimeWithNullMicrosWritesOnlySeconds) {
+    StartAnswering({0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x01, 0x00});
+    uint32_t seconds = 0, micros = 0;
+    EXPECT_EQ(ZRGetReaderTime(cs_.c_str(), &seconds, nullptr), 0);
+    EXPECT_EQ(seconds, 42u);
+    EXPECT_EQ(ZRGetReaderTime(cs_.c_str(), &seconds, &micros), 0);
+    EXPECT_EQ(micros, 256u);
+}
+
+TEST_F(ScriptedApiTest, PowerReplyFillsTheWholeArray) {
+    StartAnswering({0x01, 0x1E, 0x02, 0x19});
+    int32_t powers[24];
+    std::fill(std::begin(powers), std::end(powers), 99);
+    EXPECT_EQ(ZRGetReaderPower(cs_.c_str(), powers, 24), 0);
+    EXPECT_EQ(powers[0], 30);
+    EXPECT_EQ(powers[1], 25);
+    for (int i = 2; i < 24; ++i) EXPECT_EQ(powers[i], -1) << i;
+}
+
+TEST_F(ScriptedApiTest, SetPowerWithAllEntriesUnsetSendsNoPairs) {
+    StartAnswering({0x04});
+    int32_t powers[24];
+    std::fill(std::begin(powers), std::end(powers), -1);
+    EXPECT_EQ(ZRSetReaderPower(cs_.c_str(), powers, 24), 4);
+    ASSERT_TRUE(reader_->WaitForRequests(1));
+    EXPECT_EQ(reader_->Requests()[0], (Bytes{0xAA, 0x02, 0x01, 0x00, 0x00, 0x28, 0x14}));
+}
+
+TEST_F(ScriptedApiTest, StatusByteIsReturnedAndEmptyReplyIsSuccess) {
+    StartAnswering({0x05});
+    EXPECT_EQ(ZRSetReaderTime(cs_.c_str(), 1, 2), 5);
+    ASSERT_TRUE(reader_->WaitForRequests(1));
+    EXPECT_EQ(reader_->Requests()[0],
+              (Bytes{0xAA, 0x01, 0x10, 0x00, 0x08, 0, 0, 0, 1, 0, 0, 0, 2, 0xA7, 0x0F}));
+}
+
+TEST_F(ScriptedApiTest, ReplyWithoutDataIsSuccessForCommands) {
+    StartAnswering({});
+    EXPECT_EQ(ZRSetReaderTime(cs_.c_str(), 1, 2), 0);
+}
+
+// The reader commands' exact frames on the wire.
+struct FrameCase {
+    const char* name;
+    std::function<int32_t(const char*)> call;
+    Bytes data;  // the request's data bytes
+};
+
+class SentFrameTest : public ScriptedApiTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(SentFrameTest, SendsExactlyTheseDataBytes) {
+    StartAnswering({0x00});
+    EXPECT_EQ(GetParam().call(cs_.c_str()), 0);
+    ASSERT_TRUE(reader_->WaitForRequests(1));
+    EXPECT_EQ(DataOf(reader_->Requests()[0]), GetParam().data);
+}
+
+const int32_t kNoDefaults[4] = {-1, 12, -1, -1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SentFrameTest,
+    ::testing::Values(
+        FrameCase{"ReadEpcPlain",
+                  [](const char* cs) {
+                      return ZRReadEPC(cs, 1, 0, 1, nullptr, nullptr, nullptr, 0, nullptr, 0);
+                  },
+                  {0x01, 0x00}},
+        FrameCase{"ReadEpcEmptyPasswordStillSent",
+                  [](const char* cs) {
+                      return ZRReadEPC(cs, 1, 0, 1, "", nullptr, nullptr, 0, nullptr, 0);
+                  },
+                  {0x01, 0x00, 0x05, 0, 0, 0, 0}},
+        FrameCase{"ReadEpcTidFixedLength",
+                  [](const char* cs) {
+                      return ZRReadEPC(cs, 0xF, 1, 2, nullptr, nullptr, nullptr, 0, kNoDefaults, 4);
+                  },
+                  {0x0F, 0x01, 0x02, 0x01, 0x0C}},
+        FrameCase{"ReadEpcMatch",
+                  [](const char* cs) {
+                      return ZRReadEPC(cs, 1, 0, 1, nullptr, "1,0,32,E2003412", nullptr, 0, nullptr,
+                                       0);
+                  },
+                  {0x01, 0x00, 0x01, 0x00, 0x08, 0x01, 0x00, 0x20, 0x20, 0xE2, 0x00, 0x34, 0x12}},
+        FrameCase{"ReadEpcBadMatchSentWithoutFilter",
+                  [](const char* cs) {
+                      return ZRReadEPC(cs, 1, 0, 1, nullptr, "4,0,8,AA", nullptr, 0, nullptr, 0);
+                  },
+                  {0x01, 0x00}},
+        FrameCase{"Read6BNeverSendsPassword",
+                  [](const char* cs) {
+                      return ZRRead6B(cs, 1, 0, 5, "12345678", nullptr, nullptr, 0, nullptr, 0);
+                  },
+                  {0x01, 0x00, 0x01, 0x01, 0x00, 0x06}},
+        FrameCase{"WriteOddDataPadded",
+                  [](const char* cs) {
+                      return ZRWriteEPC(cs, 1, 3, "ABC", 1, nullptr, nullptr, 2, 0, 0);
+                  },
+                  {0x01, 0x03, 0x00, 0x02, 0x00, 0x02, 0xAB, 0xC0}},
+        FrameCase{"WriteEpcWithPcWord",
+                  [](const char* cs) {
+                      return ZRWriteEPC(cs, 1, 1, "E20034120000000000000001", 1, "", nullptr, 0, 0,
+                                        0);
+                  },
+                  {0x01, 0x01, 0x00, 0x01, 0x00, 0x0E, 0x30, 0x00, 0xE2, 0x00,
+                   0x34, 0x12, 0,    0,    0,    0,    0,    0,    0,    0x01}},
+        FrameCase{
+            "WriteMatchPaddedToWholeWord",
+            [](const char* cs) { return ZRWriteEPC(cs, 1, 3, "1234", 1, "E2", nullptr, 0, 0, 0); },
+            {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x12, 0x34, 0x01, 0x00, 0x06, 0x01, 0x00, 0x20,
+             0x10, 0xE2, 0x00}},
+        FrameCase{"WritePasswordAndOption",
+                  [](const char* cs) {
+                      return ZRWriteEPC(cs, 1, 3, "1234", 1, nullptr, "0A0B0C0D", 0, 0, 1);
+                  },
+                  {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x12, 0x34, 0x02, 0x0A, 0x0B, 0x0C, 0x0D,
+                   0x03, 0x01}},
+        FrameCase{"LockPlain",
+                  [](const char* cs) { return ZRLockTag(cs, 1, 2, 1, 1, nullptr, nullptr, 0); },
+                  {0x01, 0x02, 0x01}},
+        FrameCase{"LockAntenna9",
+                  [](const char* cs) { return ZRLockTag(cs, 0x100, 2, 1, 1, "", nullptr, 0); },
+                  {0x00, 0x02, 0x01, 0x04, 0x00, 0x01}}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// Calls that must fail with nothing sent.
+TEST_F(ScriptedApiTest, RefusedArgumentsSendNothing) {
+    StartAnswering({0x00});
+    const char* cs = cs_.c_str();
+    char buffer[64];
+    const char* big = nullptr;
+    std::string longData(2100, 'A');
+    big = longData.c_str();
+    std::vector<int32_t> manyPowers(300, 10);
+    struct Case {
+        const char* what;
+        int32_t result;
+    } cases[] = {
+        {"write: 7-char password", ZRWriteEPC(cs, 1, 3, "1234", 1, nullptr, "1234567", 0, 0, 0)},
+        {"write: 9-char password", ZRWriteEPC(cs, 1, 3, "1234", 1, nullptr, "123456789", 0, 0, 0)},
+        {"write: null data", ZRWriteEPC(cs, 1, 3, nullptr, 1, nullptr, nullptr, 0, 0, 0)},
+        {"write: empty data", ZRWriteEPC(cs, 1, 3, "", 1, nullptr, nullptr, 0, 0, 0)},
+        {"write: G in data", ZRWriteEPC(cs, 1, 3, "12G4", 1, nullptr, nullptr, 0, 0, 0)},
+        {"write: space in data", ZRWriteEPC(cs, 1, 3, "12 4", 1, nullptr, nullptr, 0, 0, 0)},
+        {"write: bad match", ZRWriteEPC(cs, 1, 3, "1234", 1, "E2X", nullptr, 0, 0, 0)},
+        {"write: too long for a frame", ZRWriteEPC(cs, 1, 3, big, 1, nullptr, nullptr, 0, 0, 0)},
+        {"lock: bad match", ZRLockTag(cs, 1, 2, 1, 1, "ZZ", nullptr, 0)},
+        {"lock: short password", ZRLockTag(cs, 1, 2, 1, 1, nullptr, "1", 0)},
+        // A password that is not hex would go out as some other password.
+        {"write: non-hex password", ZRWriteEPC(cs, 1, 3, "1234", 1, nullptr, "ZZZZZZZZ", 0, 0, 0)},
+        {"lock: non-hex password", ZRLockTag(cs, 1, 2, 1, 1, nullptr, "1234567G", 0)},
+        {"read: non-hex password",
+         ZRReadEPC(cs, 1, 0, 1, "ZZZZZZZZ", nullptr, nullptr, 0, nullptr, 0)},
+        {"read: short password", ZRReadEPC(cs, 1, 0, 1, "1234", nullptr, nullptr, 0, nullptr, 0)},
+        // 32 match bytes would travel as a 0-bit match: every tag.
+        {"write: 32-byte match",
+         ZRWriteEPC(cs, 1, 3, "1234", 1, std::string(64, 'E').c_str(), nullptr, 0, 0, 0)},
+        {"lock: 32-byte match",
+         ZRLockTag(cs, 1, 2, 1, 1, std::string(64, 'E').c_str(), nullptr, 0)},
+        {"write: match padded to 32 bytes",
+         ZRWriteEPC(cs, 1, 3, "1234", 1, std::string(62, 'E').c_str(), nullptr, 0, 0, 0)},
+        {"6B: extra text too long", ZRRead6B(cs, 1, 0, 1, nullptr, big, nullptr, 0, nullptr, 0)},
+        {"time: null seconds", ZRGetReaderTime(cs, nullptr, nullptr)},
+        {"set power: antenna above 255",
+         ZRSetReaderPower(cs, manyPowers.data(), static_cast<int32_t>(manyPowers.size()))},
+        {"get power: null array", ZRGetReaderPower(cs, nullptr, 4)},
+        {"mac: null buffer", ZRGetReaderMAC(cs, nullptr)},
+        {"sn: null buffer", ZRGetReaderSN(cs, nullptr)},
+        {"info: null model", ZRGetReaderInfo(cs, buffer, nullptr, nullptr)},
+        {"null connection", ZRGetReaderSN(nullptr, buffer)},
+        {"not open", ZRGetReaderSN("127.0.0.1:1", buffer)},
+        {"read: not open", ZRReadEPC("nope", 1, 0, 1, nullptr, nullptr, nullptr, 0, nullptr, 0)},
+        {"stop: not open", ZRStopRead("nope")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.result, ZR_ERR_NOT_SENT) << c.what;
+    // A marker request proves the link works and that nothing came before it.
+    EXPECT_EQ(ZRSetReaderTime(cs, 0, 0), 0);
+    ASSERT_TRUE(reader_->WaitForRequests(1));
+    auto requests = reader_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][2], 0x10);
+}
+
+TEST_F(ScriptedApiTest, TheLongestMatchIsSentWithItsBitCount) {
+    StartAnswering({0x00});
+    // 30 bytes: 31 would not be whole 16-bit words. 240 bits fit the byte.
+    const std::string match(60, 'A');
+    EXPECT_EQ(ZRWriteEPC(cs_.c_str(), 1, 3, "1234", 1, match.c_str(), "00000000", 0, 0, 0), 0);
+    EXPECT_EQ(ZRReadEPC(cs_.c_str(), 1, 0, 1, "", nullptr, nullptr, 0, nullptr, 0), 0)
+        << "\"\" stays the all-zero password";
+    ASSERT_TRUE(reader_->WaitForRequests(2));
+    const Bytes data = DataOf(reader_->Requests()[0]);
+    // antenna, bank, start, count, data, then the match: 01, length, area,
+    // start (2), bits, bytes.
+    const Bytes match_param = {0x01, 0x00, 30 + 4, 0x01, 0x00, 0x20, 240};
+    EXPECT_NE(std::search(data.begin(), data.end(), match_param.begin(), match_param.end()),
+              data.end());
+    const Bytes read = DataOf(reader_->Requests()[1]);
+    const Bytes zero_password = {0x05, 0x00, 0x00, 0x00, 0x00};  // the read request's password
+    EXPECT_NE(std::search(read.begin(), read.end(), zero_password.begin(), zero_password.end()),
+              read.end());
+}
+
+TEST_F(ScriptedApiTest, StopSendsOneRequestWhenTheFirstIsAccepted) {
+    StartAnswering({0x00});
+    EXPECT_EQ(ZRStopRead(cs_.c_str()), 0);
+    EXPECT_EQ(ZRSetReaderTime(cs_.c_str(), 0, 0), 0);  // marker
+    ASSERT_TRUE(reader_->WaitForRequests(2));
+    auto requests = reader_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], (Bytes{0xAA, 0x02, 0xFF, 0x00, 0x00, 0xA4, 0x0F}));
+}
+
+TEST_F(ScriptedApiTest, StopTriesThreeTimesAndReturnsTheLastStatus) {
+    StartAnswering({0x07});
+    EXPECT_EQ(ZRStopRead(cs_.c_str()), 7);
+    EXPECT_EQ(reader_->Requests().size(), 3u);
+}
+
+TEST_F(ScriptedApiTest, SilentReaderGivesNoReplyAfterAboutOneSecond) {
+    Start([](const Bytes&) { return Bytes{}; });
+    char serial[64];
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NO_REPLY);
+    auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// A reply to another request, or a reply of the right kind that was already
+// there before the request went out, is not the answer.
+TEST_F(ScriptedApiTest, StaleReplyIsNotTakenAsTheAnswer) {
+    std::atomic<int> calls{0};
+    Start([&](const Bytes& request) {
+        // The first request is answered late (after its wait ran out); the
+        // second is never answered.
+        if (calls++ == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+            return ReplyTo(request, {'O', 'L', 'D'});
+        }
+        return Bytes{};
+    });
+    char serial[64] = "unchanged";
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NO_REPLY);
+    // The late reply arrives while nothing waits; the next request must not
+    // take it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NO_REPLY);
+    EXPECT_STREQ(serial, "unchanged");
+}
+
+TEST_F(ScriptedApiTest, ReaderThatHangsUpFailsLaterRequestsPromptly) {
+    StartAnswering({0x00});
+    char serial[64];
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), 0);
+    reader_->HangUp();
+    // The receive thread sees the end of the stream; from then on nothing
+    // can be sent.
+    int32_t result = 0;
+    for (int i = 0; i < 50 && result != ZR_ERR_NOT_SENT; ++i) {
+        result = ZRGetReaderSN(cs_.c_str(), serial);
+        if (result != ZR_ERR_NOT_SENT) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(result, ZR_ERR_NOT_SENT);
+}
+
+TEST_F(ScriptedApiTest, KeepAliveIsEchoedOverTcp) {
+    StartAnswering({0x00});
+    ASSERT_TRUE(reader_->WaitForClient());
+    reader_->Push(MakeFrame(1, 0x12, {1, 2, 3, 4}, true));
+    ASSERT_TRUE(reader_->WaitForRequests(1));
+    EXPECT_EQ(reader_->Requests()[0], MakeFrame(1, 0x12, {1, 2, 3, 4}));
+}
+
+// --- a reader that misbehaves -------------------------------------------------
+
+struct StrayCase {
+    const char* name;
+    Bytes garbage;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Bytes that cannot begin a valid frame, in front of a reply or a report.
+const StrayCase kStrays[] = {
+    {"a stray AA", {0xAA}},
+    {"AA 00", {0xAA, 0x00}},
+    {"AA FF FF", {0xAA, 0xFF, 0xFF}},
+    {"an AA with a plausible header and a long length", {0xAA, 0x12, 0x00, 0x04, 0x00}},
+    {"garbage holding a fake frame with a bad CRC",
+     {0x31, 0xAA, 0x05, 0x33, 0x00, 0x02, 0x41, 0x42, 0x00, 0x00}},
+};
+
+class StrayBytes : public ::testing::TestWithParam<StrayCase> {
+protected:
+    void TearDown() override { ZRCloseAllConnect(); }
+};
+
+TEST_P(StrayBytes, TheReplyBehindThemStillArrives) {
+    // An idle link: nothing follows the reply that could settle a false
+    // start by itself. The reader-information reply (AA 01 00 ...) read
+    // from behind "AA 00" gives a plausible length of 256.
+    const Bytes garbage = GetParam().garbage;
+    ScriptedReader reader([&](const Bytes& request) {
+        Bytes out = garbage;
+        Bytes reply = ReplyTo(request, {0, 0, 2, 5, 0, 4, 'Z', 'R', '1', '2', 0, 0, 0x0E, 0x10});
+        out.insert(out.end(), reply.begin(), reply.end());
+        return out;
+    });
+    const std::string cs = reader.ConnectString();
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), nullptr), ZR_OK);
+    char version[16] = {}, model[1015] = {};
+    uint32_t runTime = 0;
+    EXPECT_EQ(ZRGetReaderInfo(cs.c_str(), version, model, &runTime), 0);
+    EXPECT_STREQ(model, "ZR12");
+    EXPECT_EQ(runTime, 3600u);
+    EXPECT_EQ(ZRGetReaderInfo(cs.c_str(), version, model, &runTime), 0) << "the next request";
+}
+
+std::atomic<int> g_strayReports{0};
+int32_t ZR_CALL CountStrayReport(ZR_TAG* tag) {
+    if (tag->tagType == ZR_TAG_EPC && std::strcmp(tag->epc, "E2003412") == 0) ++g_strayReports;
+    return 0;
+}
+
+TEST_P(StrayBytes, NoReportBehindThemIsLost) {
+    ScriptedReader reader([](const Bytes& request) { return ReplyTo(request, {0x00}); });
+    const std::string cs = reader.ConnectString();
+    g_strayReports = 0;
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), CountStrayReport), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    // EPC report: EPC length, EPC, PC word, antenna.
+    const Bytes report =
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true);
+    Bytes burst = GetParam().garbage;
+    burst.insert(burst.end(), report.begin(), report.end());
+    ASSERT_TRUE(reader.Push(burst));
+    for (int i = 0; i < 200 && g_strayReports < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_strayReports.load(), 1) << "the report behind the garbage within two seconds";
+    // And in a flowing stream: garbage between reports costs none of them.
+    Bytes stream;
+    for (int i = 0; i < 20; ++i) {
+        stream.insert(stream.end(), GetParam().garbage.begin(), GetParam().garbage.end());
+        stream.insert(stream.end(), report.begin(), report.end());
+    }
+    ASSERT_TRUE(reader.Push(stream));
+    for (int i = 0; i < 200 && g_strayReports < 21; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_strayReports.load(), 21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrayBytes, ::testing::ValuesIn(kStrays));
+
+// Polls ZRGetLinkState until the link is no longer up (false after `ms`).
+bool WaitLinkEnded(const std::string& cs, int ms, int32_t* reason) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ZRGetLinkState(cs.c_str(), reason) == ZR_LINK_ENDED) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(ScriptedApiTest, AReaderThatStopsReadingFailsTheLinkAtTheWriteDeadline) {
+    // The reader's receive side is stuck while it floods keep-alives: the
+    // library's answers fill the socket buffers, and the write that does
+    // not complete in time ends the link instead of blocking every later
+    // request for good.
+    reader_ = std::make_unique<ScriptedReader>(
+        [](const Bytes& request) { return ReplyTo(request, {0x00}); }, 4096);
+    cs_ = reader_->ConnectString();
+    ASSERT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_OK);
+    ASSERT_TRUE(reader_->WaitForClient());
+    reader_->SetReading(false);
+    Bytes flood;
+    for (int i = 0; i < 1000; ++i) {
+        Bytes k =
+            MakeFrame(1, 0x12, {0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}, true);
+        flood.insert(flood.end(), k.begin(), k.end());
+    }
+    int32_t reason = ZR_LINK_REASON_NONE;
+    const auto begin = std::chrono::steady_clock::now();
+    while (ZRGetLinkState(cs_.c_str(), &reason) == ZR_LINK_UP &&
+           std::chrono::steady_clock::now() - begin < std::chrono::seconds(20))
+        reader_->Push(flood, 50);
+    ASSERT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_ENDED)
+        << "the link still stood 20 s after the reader stopped reading";
+    EXPECT_EQ(reason, ZR_LINK_REASON_WRITE_TIMEOUT);
+    // Requests fail at once, and Close is prompt.
+    char serial[64];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NOT_SENT);
+    EXPECT_EQ(ZRStopRead(cs_.c_str()), ZR_ERR_NOT_SENT);
+    EXPECT_EQ(ZRCloseConnect(cs_.c_str()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+}
+
+TEST_F(ScriptedApiTest, HangUpEndsTheLinkWithItsReason) {
+    StartAnswering({0x00});
+    ASSERT_TRUE(reader_->WaitForClient());
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), nullptr), ZR_LINK_UP);
+    reader_->HangUp();
+    int32_t reason = ZR_LINK_REASON_NONE;
+    ASSERT_TRUE(WaitLinkEnded(cs_, 2000, &reason));
+    EXPECT_EQ(reason, ZR_LINK_REASON_PEER_CLOSED);
+    // The connection stays registered until it is closed.
+    EXPECT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_ERR_OPEN);
+    ZRCloseConnect(cs_.c_str());
+    EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
+}
+
+// Connection strings: parsed before any traffic.
+struct TcpStringCase {
+    const char* text;
+    bool valid;
+    int port;  // low 16 bits used
+};
+
+class TcpStringTest : public ::testing::TestWithParam<TcpStringCase> {};
+
+TEST_P(TcpStringTest, ParsesAsTheReaderExpects) {
+    zarn::TcpAddress address;
+    bool valid = zarn::ParseTcpConnectString(GetParam().text, &address);
+    EXPECT_EQ(valid, GetParam().valid);
+    if (valid) {
+        EXPECT_EQ(address.port & 0xFFFF, GetParam().port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strings, TcpStringTest,
+                         ::testing::Values(TcpStringCase{"192.168.1.116:9090", true, 9090},
+                                           TcpStringCase{"192.168.1.116", false, 0},
+                                           TcpStringCase{"192.168.1.116:9090:1", false, 0},
+                                           TcpStringCase{"192.168.1.116:", false, 0},
+                                           TcpStringCase{"192.168.1.116:abc", false, 0},
+                                           TcpStringCase{":9090", false, 0},
+                                           TcpStringCase{"0.0.0.0:9090", false, 0},
+                                           TcpStringCase{"255.255.255.255:9090", false, 0},
+                                           TcpStringCase{"localhost:9090", false, 0},
+                                           TcpStringCase{"192.168.1.116:70000", true, 4464},
+                                           TcpStringCase{"192.168.1.116:-1", true, 65535},
+                                           TcpStringCase{"192.168.1.116:9090x", true, 9090}));
+
+TEST(TcpOpen, PortAbove65535UsesItsLow16Bits) {
+    ScriptedReader reader([](const Bytes& r) { return ReplyTo(r, {'S', 'N'}); });
+    std::string cs = "127.0.0.1:" + std::to_string(reader.Port() + 65536);
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), nullptr), ZR_OK);
+    char serial[16] = {};
+    EXPECT_EQ(ZRGetReaderSN(cs.c_str(), serial), 0);
+    EXPECT_STREQ(serial, "SN");
+    ZRCloseAllConnect();
+}
+
+TEST(TcpOpen, RefusedOrMalformedFailsAndLeavesNoEntry) {
+    // Nobody listens on port 1 of the loopback address.
+    EXPECT_EQ(ZROpenTcpConnect("127.0.0.1:1", nullptr), ZR_ERR_OPEN);
+    EXPECT_EQ(ZROpenTcpConnect("127.0.0.1:1", nullptr), ZR_ERR_OPEN);  // tried afresh
+    EXPECT_EQ(ZROpenTcpConnect("localhost:9090", nullptr), ZR_ERR_OPEN);
+    EXPECT_EQ(ZROpenTcpConnect(nullptr, nullptr), ZR_ERR_OPEN);
+    char serial[8];
+    EXPECT_EQ(ZRGetReaderSN("127.0.0.1:1", serial), ZR_ERR_NOT_SENT);
+}
+
+TEST(Exports, TestStringAndTestCallBack) {
+    EXPECT_STREQ(ZRTest(), "ZarnReaderAPI Test String.");
+    EXPECT_EQ(ZRTest(), ZRTest());
+    static ZR_TAG seen;
+    auto callback = [](ZR_TAG* tag) -> int32_t {
+        seen = *tag;
+        return 7;
+    };
+    EXPECT_EQ(ZRTestCallBack(callback), 7);
+    EXPECT_EQ(seen.tagType, 0);
+    EXPECT_STREQ(seen.connectString, "ZarnReaderAPI TestCallBack.");
+    EXPECT_EQ(seen.connectStringLen, 27);
+    EXPECT_EQ(seen.epcLen, 0);
+    EXPECT_EQ(seen.antenna, 0);
+    EXPECT_EQ(ZRTestCallBack(nullptr), 0);
+    EXPECT_EQ(ZRCloseConnect(nullptr), 0);
+    EXPECT_EQ(ZRCloseConnect("never opened"), 0);
+    EXPECT_EQ(ZRCloseAllConnect(), 0);
+}
+
+}  // namespace
