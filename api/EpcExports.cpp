@@ -33,7 +33,9 @@ void CopyCut(const std::string& text, char* out, int32_t size) {
     out[n] = '\0';
 }
 
-bool ValidPc(int32_t pcWord) { return pcWord >= -1 && pcWord <= 0xFFFF; }
+bool ValidPc(int32_t pcWord) {
+    return pcWord >= -1 && pcWord <= 0xFFFF;
+}
 
 void AppendJsonString(std::string& out, const std::string& text) {
     if (text.empty()) {
@@ -106,12 +108,12 @@ ZR_API int32_t ZR_CALL ZRDecodeEPC(const char* epcHex, int32_t pcWord, ZR_EPC_IN
         result.filter = d.filter;
         result.bits = int32_t(d.bits);
         // The fields are sized for the longest form the codec writes.
-        bool fits = CopyText(d.scheme, result.scheme, sizeof result.scheme) &&
-                    CopyText(d.tagUri, result.tagUri, sizeof result.tagUri) &&
-                    CopyText(d.pureIdentityUri, result.pureIdentityUri,
-                             sizeof result.pureIdentityUri) &&
-                    CopyText(d.elementString, result.elementString, sizeof result.elementString) &&
-                    CopyText(d.rawUri, result.rawUri, sizeof result.rawUri);
+        bool fits =
+            CopyText(d.scheme, result.scheme, sizeof result.scheme) &&
+            CopyText(d.tagUri, result.tagUri, sizeof result.tagUri) &&
+            CopyText(d.pureIdentityUri, result.pureIdentityUri, sizeof result.pureIdentityUri) &&
+            CopyText(d.elementString, result.elementString, sizeof result.elementString) &&
+            CopyText(d.rawUri, result.rawUri, sizeof result.rawUri);
         if (!fits) return ZR_EPC_ERR_BUFFER;
         CopyCut(d.reason, result.reason, int32_t(sizeof result.reason));
         *info = result;

@@ -53,12 +53,15 @@ public:
     unsigned Size() const { return size_; }
     const uint8_t* Data() const { return data_.data(); }
 
-    // False when the bank would overflow.
+    // The low `count` bits of `value`; a count above 64 writes leading
+    // zeros (padding). False when the bank would overflow.
     bool Write(uint64_t value, unsigned count) {
         if (count > kMaxBits - size_) return false;
         while (count > 0) {
             --count;
-            if ((value >> count) & 1) data_[size_ >> 3] |= uint8_t(0x80 >> (size_ & 7));
+            if (count < 64 && ((value >> count) & 1)) {
+                data_[size_ >> 3] |= uint8_t(0x80 >> (size_ & 7));
+            }
             ++size_;
         }
         return true;

@@ -411,39 +411,68 @@ void AppendBody(std::string& out, const Ident& id) {
     AppendEscaped(out, id.serial);
 }
 
-// The element string's parts; none for GID, USDOD and ADI.
-void ToElements(const Ident& id, Elements& out) {
-    out.clear();
-    auto key = [](std::string digits) {
-        digits += CheckDigit(digits);
-        return digits;
-    };
+// Appends "(ai)" and the digits of a key: `a`, `b` and `c` in a row, then
+// their check digit. Written in place: decoding runs for every read.
+void AppendKey(std::string& out, const char* ai, std::string_view a, std::string_view b,
+               std::string_view c) {
+    out += '(';
+    out += ai;
+    out += ')';
+    size_t start = out.size();
+    out += a;
+    out += b;
+    out += c;
+    out += CheckDigit(std::string_view(out).substr(start));
+}
+
+void AppendAi(std::string& out, const char* ai, std::string_view value) {
+    out += '(';
+    out += ai;
+    out += ')';
+    out += value;
+}
+
+// The element string; none for GID, USDOD and ADI.
+void AppendElements(const Ident& id, std::string& out) {
+    std::string_view ref = id.ref;
     switch (id.kind) {
         case Kind::Sgtin:
-            out.push_back({"01", key(id.ref.substr(0, 1) + id.cp + id.ref.substr(1))});
-            out.push_back({"21", id.serial});
+            AppendKey(out, "01", ref.substr(0, 1), id.cp, ref.substr(1));
+            AppendAi(out, "21", id.serial);
             break;
         case Kind::Itip:
-            out.push_back({"8006", key(id.ref.substr(0, 1) + id.cp + id.ref.substr(1)) + id.piece +
-                                       id.total});
-            out.push_back({"21", id.serial});
+            AppendKey(out, "8006", ref.substr(0, 1), id.cp, ref.substr(1));
+            out += id.piece;
+            out += id.total;
+            AppendAi(out, "21", id.serial);
             break;
-        case Kind::Sscc:
-            out.push_back({"00", key(id.ref.substr(0, 1) + id.cp + id.ref.substr(1))});
-            break;
+        case Kind::Sscc: AppendKey(out, "00", ref.substr(0, 1), id.cp, ref.substr(1)); break;
         case Kind::Sgln:
-            out.push_back({"414", key(id.cp + id.ref)});
-            if (id.serial != "0") out.push_back({"254", id.serial});
+            AppendKey(out, "414", id.cp, ref, {});
+            if (id.serial != "0") AppendAi(out, "254", id.serial);
             break;
-        case Kind::Grai: out.push_back({"8003", key("0" + id.cp + id.ref) + id.serial}); break;
-        case Kind::Giai: out.push_back({"8004", id.cp + id.ref}); break;
-        case Kind::Gsrn: out.push_back({"8018", key(id.cp + id.ref)}); break;
-        case Kind::Gsrnp: out.push_back({"8017", key(id.cp + id.ref)}); break;
-        case Kind::Gdti: out.push_back({"253", key(id.cp + id.ref) + id.serial}); break;
-        case Kind::Sgcn: out.push_back({"255", key(id.cp + id.ref) + id.serial}); break;
+        case Kind::Grai:
+            AppendKey(out, "8003", "0", id.cp, ref);
+            out += id.serial;
+            break;
+        case Kind::Giai:
+            AppendAi(out, "8004", id.cp);
+            out += ref;
+            break;
+        case Kind::Gsrn: AppendKey(out, "8018", id.cp, ref, {}); break;
+        case Kind::Gsrnp: AppendKey(out, "8017", id.cp, ref, {}); break;
+        case Kind::Gdti:
+            AppendKey(out, "253", id.cp, ref, {});
+            out += id.serial;
+            break;
+        case Kind::Sgcn:
+            AppendKey(out, "255", id.cp, ref, {});
+            out += id.serial;
+            break;
         case Kind::Cpi:
-            out.push_back({"8010", id.cp + id.ref});
-            out.push_back({"8011", id.serial});
+            AppendAi(out, "8010", id.cp);
+            out += ref;
+            AppendAi(out, "8011", id.serial);
             break;
         case Kind::Gid:
         case Kind::Usdod:
@@ -507,19 +536,30 @@ void Format(const Layout& L, const Ident& id, int filter, Decoded& out) {
         out.tagUri += '.';
     }
     AppendBody(out.tagUri, id);
-    Elements elements;
-    ToElements(id, elements);
-    AppendElementString(out.elementString, elements);
+    AppendElements(id, out.elementString);
     FillFields(id, out);
 }
 
 void AppendHex(std::string& out, const uint8_t* data, unsigned nibbles) {
     static const char kHex[] = "0123456789ABCDEF";
+    size_t start = out.size();
+    out.resize(start + nibbles);
+    char* p = out.data() + start;
     for (unsigned i = 0; i < nibbles; ++i) {
         unsigned byte = data[i / 2];
-        out += kHex[i % 2 == 0 ? byte >> 4 : byte & 15];
+        p[i] = kHex[i % 2 == 0 ? byte >> 4 : byte & 15];
     }
 }
+
+// Hex digit values, 16 for any other character.
+struct HexTable {
+    std::array<uint8_t, 256> value{};
+    HexTable() {
+        value.fill(16);
+        for (int i = 0; i < 10; ++i) value['0' + i] = uint8_t(i);
+        for (int i = 0; i < 6; ++i) value['A' + i] = value['a' + i] = uint8_t(10 + i);
+    }
+};
 
 void DecodeBits(const uint8_t* data, unsigned bits, Decoded& out) {
     if (bits < 8) {
@@ -919,20 +959,16 @@ bool Decode(std::string_view hex, Decoded& out, int pcWord) {
         out.reason = "longer than an EPC bank";
         return false;
     }
+    static const HexTable kHexTable;
+    unsigned bad = 0;
     for (size_t i = 0; i < hex.size(); ++i) {
-        char c = hex[i];
-        unsigned v;
-        if (c >= '0' && c <= '9') {
-            v = unsigned(c - '0');
-        } else if (c >= 'A' && c <= 'F') {
-            v = unsigned(c - 'A' + 10);
-        } else if (c >= 'a' && c <= 'f') {
-            v = unsigned(c - 'a' + 10);
-        } else {
-            out.reason = "not hex text";
-            return false;
-        }
-        data[i / 2] |= uint8_t(i % 2 == 0 ? v << 4 : v);
+        unsigned v = kHexTable.value[static_cast<unsigned char>(hex[i])];
+        bad |= v & 16;
+        data[i / 2] |= uint8_t(i % 2 == 0 ? v << 4 : v & 15);
+    }
+    if (bad != 0) {
+        out.reason = "not hex text";
+        return false;
     }
     unsigned bits = unsigned(hex.size()) * 4;
     bool iso = false;

@@ -36,6 +36,8 @@ constexpr PlusLayout kPlus[] = {
 constexpr const char* kDateAis[] = {"11", "13", "15", "16", "17"};
 
 const PlusLayout* ByHeader(uint8_t header) {
+    // They all lie in E6..FD; every other header is answered at once.
+    if (header < 0xE6 || header > 0xFD) return nullptr;
     for (const PlusLayout& L : kPlus) {
         if (L.header == header) return &L;
     }

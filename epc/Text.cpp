@@ -62,6 +62,12 @@ bool IsSixBitChar(unsigned char c) {
 
 void AppendEscaped(std::string& out, std::string_view value) {
     static const char kHex[] = "0123456789ABCDEF";
+    bool plain = true;
+    for (unsigned char c : value) plain = plain && !NeedsEscape(c);
+    if (plain) {
+        out += value;
+        return;
+    }
     for (unsigned char c : value) {
         if (NeedsEscape(c)) {
             out += '%';
@@ -155,24 +161,18 @@ bool ParseInteger(std::string_view text, unsigned bits, uint64_t& value, std::st
 }
 
 void AppendDecimal(std::string& out, uint64_t value) {
-    char buffer[24];
-    int n = 0;
-    do {
-        buffer[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) out += buffer[--n];
+    AppendPadded(out, value, 0);
 }
 
 void AppendPadded(std::string& out, uint64_t value, unsigned digits) {
     char buffer[24];
-    unsigned n = 0;
+    unsigned n = sizeof buffer;
     do {
-        buffer[n++] = char('0' + value % 10);
+        buffer[--n] = char('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    while (n < digits && n < sizeof buffer) buffer[n++] = '0';
-    while (n > 0) out += buffer[--n];
+    while (sizeof buffer - n < digits && n > 0) buffer[--n] = '0';
+    out.append(buffer + n, sizeof buffer - n);
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
@@ -186,9 +186,27 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 uint64_t PowerOfTen(unsigned n) {
-    uint64_t p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
+    static constexpr uint64_t kPowers[20] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+    return n < 20 ? kPowers[n] : UINT64_MAX;
 }
 
 }  // namespace zarn::epc

@@ -136,7 +136,38 @@ def texts():
         write("fuzz_serial_string", name, text.encode())
 
 
+def epc():
+    """fuzz_epc_decode: the shared GS1 tables' EPCs to decode (mode 0, with
+    their PC length) and their URIs and element strings to encode (mode 1,
+    selector 0: the smallest scheme; 2: SGTIN+)."""
+    import csv
+    data = os.path.join(HERE, "..", "tests", "data")
+    with open(os.path.join(data, "gs1-tds-vectors.tsv"), newline="") as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    seen = set()
+    for i, row in enumerate(rows):
+        raw = bytes.fromhex(row["hex"])
+        write("fuzz_epc_decode", "vector_%03d" % i, bytes([0, (len(raw) // 2) << 3]) + raw)
+        # The texts to encode: one row of each scheme.
+        if row["scheme"] in seen:
+            continue
+        seen.add(row["scheme"])
+        if row["tag_uri"]:
+            write("fuzz_epc_decode", "tag_uri_%03d" % i, bytes([1, 0]) + row["tag_uri"].encode())
+        if row["gs1_element_string"]:
+            write("fuzz_epc_decode", "element_%03d" % i,
+                  bytes([1, 2 + 6 * 4 + 54]) + row["gs1_element_string"].encode())
+    with open(os.path.join(data, "gs1-tds-negative.tsv"), newline="") as f:
+        for i, row in enumerate(csv.DictReader(f, delimiter="\t")):
+            if row["kind"] == "hex":
+                text = row["input"] + ("0" if len(row["input"]) % 2 else "")
+                write("fuzz_epc_decode", "refused_%03d" % i, bytes([0, 0]) + bytes.fromhex(text))
+            elif i % 4 == 0:
+                write("fuzz_epc_decode", "refused_%03d" % i, bytes([1, 54]) + row["input"].encode())
+
+
 if __name__ == "__main__":
     extract()
     decoders()
     texts()
+    epc()

@@ -469,9 +469,9 @@ ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason
 
 /* Results of the codec calls besides ZR_OK. */
 enum {
-    ZR_EPC_ERR_INPUT = -10,   /* a NULL or non-hex input, a PC word longer than the hex */
-    ZR_EPC_ERR_BUFFER = -11,  /* an output buffer too small (nothing written) */
-    ZR_EPC_ERR_REFUSED = -12  /* the input breaks a rule of the standard */
+    ZR_EPC_ERR_INPUT = -10,  /* a NULL or non-hex input, a PC word longer than the hex */
+    ZR_EPC_ERR_BUFFER = -11, /* an output buffer too small (nothing written) */
+    ZR_EPC_ERR_REFUSED = -12 /* the input breaks a rule of the standard */
 };
 
 /* Output buffer sizes that always suffice. */

@@ -23,7 +23,7 @@ export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 for target in fuzz_extract fuzz_epc_report fuzz_6b_report fuzz_replies fuzz_hex \
-              fuzz_match_text fuzz_tcp_string fuzz_serial_string; do
+              fuzz_match_text fuzz_tcp_string fuzz_serial_string fuzz_epc_decode; do
   if [ ! -x "$dir/bin/$target" ]; then
     echo "fuzz-smoke: $target not built here, skipped"
     continue
