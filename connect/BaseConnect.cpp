@@ -345,8 +345,13 @@ void BaseConnect::DeliverQueued(Queued& entry) {
 void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
     {
         std::lock_guard lock(responseMutex_);
-        response_ = std::move(reply);
-        responseOffset_ = offset;
+        // Only the first reply that answers the waiting request is kept;
+        // anything else (no request waits, another kind of reply, one that
+        // began before the request went out, a second answer) is dropped,
+        // and none of it can displace the answer.
+        if (!expecting_ || answer_ || reply->GetId() != expectedId_ || offset < expectedFrom_)
+            return;
+        answer_ = std::move(reply);
     }
     responseArrived_.notify_all();
 }
@@ -421,25 +426,35 @@ void BaseConnect::ReleaseLinkOnce() {
     wake_.Release();
 }
 
-FramePtr BaseConnect::WaitResponse(const std::string& name, uint64_t notBefore) {
-    int type = 0;
-    uint8_t mid = 0;
-    if (!ExpectedReply(name, &type, &mid)) return nullptr;
+void BaseConnect::ExpectReply(msg::Id id, uint64_t notBefore) {
+    std::lock_guard lock(responseMutex_);
+    expecting_ = true;
+    expectedId_ = id;
+    expectedFrom_ = notBefore;
+    answer_.reset();
+}
+
+FramePtr BaseConnect::WaitReply() {
     const auto deadline = SteadyClock::now() + milliseconds(kReplyWaitMs);
     std::unique_lock lock(responseMutex_);
-    for (;;) {
-        if (response_) {
-            FramePtr reply = std::move(response_);
-            response_.reset();
-            if (reply->GetType() == type && reply->GetMid() == mid && responseOffset_ >= notBefore)
-                return reply;
-            // Another kind of reply, or one left over from before the
-            // request: discarded.
-        }
-        if (!running_ || !connected_) return nullptr;
-        if (responseArrived_.wait_until(lock, deadline) == std::cv_status::timeout && !response_)
-            return nullptr;
+    responseArrived_.wait_until(lock, deadline,
+                                [&] { return answer_ || !running_ || !connected_; });
+    expecting_ = false;
+    return std::move(answer_);
+}
+
+int BaseConnect::Request(const FramePtr& request, FramePtr* reply) {
+    reply->reset();
+    if (!request || !request->Fits()) return ZR_ERR_NOT_SENT;
+    std::lock_guard serial(requestMutex_);
+    ExpectReply(request->GetId(), ReceivedTotal());
+    if (!Send(request)) {
+        std::lock_guard lock(responseMutex_);
+        expecting_ = false;
+        return ZR_ERR_NOT_SENT;
     }
+    *reply = WaitReply();
+    return *reply ? ZR_OK : ZR_ERR_NO_REPLY;
 }
 
 }  // namespace zarn

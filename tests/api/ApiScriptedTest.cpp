@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -355,6 +356,49 @@ TEST_F(ScriptedApiTest, StaleReplyIsNotTakenAsTheAnswer) {
     EXPECT_EQ(ZRGetReaderSN(cs_.c_str(), serial), ZR_ERR_NO_REPLY);
     EXPECT_STREQ(serial, "unchanged");
 }
+
+// A reply followed in the same segment by a frame that answers something
+// else: the matching reply came first and is the answer, every time.
+struct TrailerCase {
+    const char* name;
+    Bytes trailer;
+};
+
+void PrintTo(const TrailerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplyWithTrailer : public ScriptedApiTest,
+                         public ::testing::WithParamInterface<TrailerCase> {};
+
+TEST_P(ReplyWithTrailer, TheMatchingReplyIsNotLostToTheFrameBehindIt) {
+    const Bytes trailer = GetParam().trailer;
+    std::atomic<uint8_t> clock{0};
+    Start([&](const Bytes& request) {
+        Bytes out = ReplyTo(request, {0, 0, 0, ++clock, 0, 0, 0, 0});
+        out.insert(out.end(), trailer.begin(), trailer.end());
+        return out;
+    });
+    for (uint32_t i = 1; i <= 3; ++i) {
+        uint32_t seconds = 0;
+        EXPECT_EQ(ZRGetReaderTime(cs_.c_str(), &seconds, nullptr), ZR_OK) << "request " << i;
+        EXPECT_EQ(seconds, i) << "request " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyWithTrailer,
+    ::testing::Values(
+        TrailerCase{"a reply with another MID", MakeFrame(1, 0x06, {1, 2, 3, 4, 5, 6})},
+        TrailerCase{"a reply of another type", MakeFrame(2, 0x11, {0x00})},
+        TrailerCase{"a stop acknowledgement", MakeFrame(2, 0xFF, {0x00})},
+        TrailerCase{"a second clock reply", MakeFrame(1, 0x11, {0, 0, 0, 99, 0, 0, 0, 0})}),
+    [](const ::testing::TestParamInfo<TrailerCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 TEST_F(ScriptedApiTest, ReaderThatHangsUpFailsLaterRequestsPromptly) {
     StartAnswering({0x00});
