@@ -1,5 +1,6 @@
 #include "connect/BaseConnect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,10 @@ constexpr auto kActiveWindow = std::chrono::seconds(1);
 constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
 thread_local bool tLibraryThread = false;
+
+int64_t Nanos(SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 // Workers of connections closed on a library thread, waiting to be joined.
 // Never destroyed: threads may still be ending when the process exits, and
@@ -87,6 +92,7 @@ bool BaseConnect::Open() {
         return false;
     }
     lastBytesAt_ = SteadyClock::now();
+    lastByteAt_.store(Nanos(lastBytesAt_));
     {
         std::lock_guard lock(mutex_);
         linkOpen_ = true;
@@ -162,6 +168,7 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
             Queued entry = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= entry.bytes.size();
+            if (!entry.reply) reportsQueued_.store(reportsQueued_.load() - 1);
             delivererHeld_ = true;
             lastDelivery_ = now;
             lock.unlock();
@@ -211,8 +218,10 @@ void BaseConnect::WorkerExited() {
 void BaseConnect::ReadAndRoute() {
     for (;;) {
         FrameExtractor::Frame frame;
-        while (running_ && extractor_.Next(&frame))
+        while (running_ && extractor_.Next(&frame)) {
+            framesReceived_.store(framesReceived_.load() + 1, std::memory_order_relaxed);
             if (Route(frame) == Routed::kLostReader) return;  // another worker reads now
+        }
         if (!running_) break;
         int timeoutMs = -1;
         bool quiet = false;
@@ -241,6 +250,7 @@ void BaseConnect::ReadAndRoute() {
             extractor_.Commit(n);
             receivedTotal_.store(extractor_.Received());
             lastBytesAt_ = SteadyClock::now();
+            lastByteAt_.store(Nanos(lastBytesAt_), std::memory_order_relaxed);
         } else if (n == kLinkEnded) {
             EndLink(reason);
             break;
@@ -304,6 +314,7 @@ BaseConnect::Routed BaseConnect::Route(const FrameExtractor::Frame& frame) {
     queue_.push_back(
         {reply, frame.offset, std::vector<uint8_t>(frame.bytes, frame.bytes + frame.length)});
     queuedBytes_ += static_cast<size_t>(frame.length);
+    if (!reply) reportsQueued_.store(reportsQueued_.load() + 1);
     if (!delivererHeld_) workerWake_.notify_one();
     return Routed::kKeptReader;
 }
@@ -325,6 +336,7 @@ bool BaseConnect::DecodeReport(const uint8_t* bytes, int length) {
 void BaseConnect::CallBack() {
     ZR_TAG_CALLBACK callback = tagCallBack_;
     if (callback == nullptr) return;
+    reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);
     try {
         callback(&record_);
     } catch (...) {
@@ -354,6 +366,12 @@ void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
         answer_ = std::move(reply);
     }
     responseArrived_.notify_all();
+}
+
+BaseConnect::Health BaseConnect::ReceiveHealth() const {
+    const int64_t since = std::max<int64_t>(Nanos(SteadyClock::now()) - lastByteAt_.load(), 0);
+    return {static_cast<uint64_t>(since / 1000000), receivedTotal_.load(), framesReceived_.load(),
+            reportsDelivered_.load(), reportsQueued_.load()};
 }
 
 void BaseConnect::AnswerKeepAlive(const uint8_t* bytes, int length) {

@@ -121,6 +121,17 @@ public:
     // Bytes received so far (the stream position of the next byte).
     uint64_t ReceivedTotal() const { return receivedTotal_.load(); }
 
+    // The receive health of the connection, read without waiting: enough
+    // for an application to notice a reader that has stopped sending.
+    struct Health {
+        uint64_t msSinceLastByte;  // since the open while no byte came
+        uint64_t bytesReceived;
+        uint64_t framesReceived;    // whole frames with a good CRC
+        uint64_t reportsDelivered;  // records handed to the callback
+        uint64_t reportsQueued;     // records waiting behind a running callback
+    };
+    Health ReceiveHealth() const;
+
     // True on a worker thread of any connection: a Close called there must
     // not wait for other workers.
     static bool IsLibraryThread();
@@ -209,6 +220,12 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<int> linkEndReason_{ZR_LINK_REASON_NONE};
     std::atomic<uint64_t> receivedTotal_{0};
+    // Receive health: written by the reader-role holder and the deliverer,
+    // read by anyone.
+    std::atomic<int64_t> lastByteAt_{0};  // steady-clock nanoseconds
+    std::atomic<uint64_t> framesReceived_{0};
+    std::atomic<uint64_t> reportsDelivered_{0};
+    std::atomic<uint64_t> reportsQueued_{0};  // changed under mutex_
 
     WakeUp wake_;
 
