@@ -10,9 +10,9 @@ import threading
 import time
 import weakref
 from dataclasses import dataclass
-from typing import Callable, Dict, Generator, Iterable, Iterator, Optional, Set, Tuple, Union
+from typing import Callable, Dict, Generator, Iterable, Iterator, Optional, Set, Tuple, Type, Union
 
-from . import _checks, _lib
+from . import _checks, _connect, _lib
 from ._checks import Antennas, HexLike, MatchLike
 from ._queue import CLOSED, DRAIN, IDLE, STREAM, QueueClosed, RecordQueue
 from .constants import (
@@ -25,16 +25,34 @@ from .constants import (
     MatchArea,
     TagType,
 )
-from .errors import ConnectError, LinkLostError, NoReplyError, ZarnReaderError, check_result
+from .errors import (
+    ERR_NOT_SENT,
+    AlreadyOpenError,
+    ConnectError,
+    LinkLostError,
+    NoReplyError,
+    TooManyConnectionsError,
+    ZarnReaderError,
+    check_result,
+)
 from .tag import Tag, record_type
 
 DEFAULT_QUEUE_SIZE = 1000
+# Connections the library holds open at once.
+MAX_CONNECTIONS = 10
 # Output buffers: generous beyond the header's minimum sizes, so a reader
 # with long texts cannot make the library write past them.
 _TEXT_BUFFER = 1100
 _POWER_SLOTS = 255
 # How often a waiting inventory looks at the link when no record comes.
 _LINK_POLL_S = 0.1
+# The Reader method behind each library call, as errors name it.
+_METHODS = {
+    "ZRGetReaderInfo": "info", "ZRGetBaseBandInfo": "baseband_version", "ZRGetReaderMAC": "mac",
+    "ZRGetReaderSN": "serial_number", "ZRGetReaderTime": "clock", "ZRSetReaderTime": "clock =",
+    "ZRGetReaderPower": "powers", "ZRSetReaderPower": "powers =", "ZRReadEPC": "inventory",
+    "ZRRead6B": "inventory_6b", "ZRStopRead": "stop", "ZRWriteEPC": "write", "ZRLockTag": "lock",
+}  # fmt: skip
 # How long after a stop request the read-end record is awaited.
 _END_WAIT_S = 2.0
 # How long the read end is awaited when the stop request got no reply in time.
@@ -271,7 +289,11 @@ class Reader:
         }
         if transport not in opens:
             raise ValueError(f"transport {transport!r} is not one of tcp, serial, usb")
-        encoded = _encode(connection, "connection")
+        _encode(connection, "connection")
+        shown = connection
+        if transport == "tcp":
+            connection, shown = _connect.tcp_connection(connection)
+        encoded = connection.encode("utf-8")
         if len(encoded) > 1023:
             raise ValueError("connection: longer than 1023 bytes")
         queue_size = _checks.integer(queue_size, "queue_size", 1, 10_000_000)
@@ -279,9 +301,20 @@ class Reader:
         conn = _Connection(connection, RecordQueue(queue_size, 4 * queue_size))
         with _connections_lock:
             if connection in _connections:
-                raise ConnectError(f"{connection} is already open in this process", connection)
+                raise AlreadyOpenError(
+                    f"could not open {shown}: it is already open in this process (close "
+                    "that Reader first, or use it)",
+                    connection,
+                )
+            if len(_connections) >= MAX_CONNECTIONS:
+                raise TooManyConnectionsError(
+                    f"could not open {shown}: {MAX_CONNECTIONS} connections are open in this "
+                    "process, the library's limit (close one first)",
+                    connection,
+                )
             _connections[connection] = conn
         call = opens[transport]
+        began = time.monotonic()
         try:
             result = getattr(library, call)(encoded, conn.callback)
         except BaseException:
@@ -291,14 +324,17 @@ class Reader:
         if result != 0:
             with _connections_lock:
                 del _connections[connection]
-            raise ConnectError(
-                f"could not open {connection} over {transport} ({call} returned {result}: "
-                "already open, 10 connections open, or the reader did not answer"
-                + (" within 3 s" if transport == "tcp" else "")
-                + ")",
-                connection,
-                result,
-            )
+            kind: Type[ConnectError] = ConnectError
+            if transport == "tcp":
+                kind, why = _connect.explain_tcp_failure(connection, time.monotonic() - began)
+            elif transport == "serial":
+                why = _connect.explain_serial_failure(connection)
+            else:
+                why = (
+                    "no recognised USB reader found, or no permission to open it (see the "
+                    "udev rule in the README)"
+                )
+            raise kind(f"could not open {shown}: {why}", connection, result)
         conn.open = True
         self._conn = conn
         self._library = library
@@ -315,7 +351,15 @@ class Reader:
 
     @classmethod
     def tcp(cls, address: str, **options) -> "Reader":
-        """Opens a TCP connection, ``address`` like "192.168.1.116:9090" (IPv4 and port)."""
+        """Opens a TCP connection, ``address`` like "192.168.1.116:9090" or "reader.local:9090".
+
+        The host is a dotted IPv4 address (octets decimal, leading zeros
+        included) or a host name, resolved here to its first IPv4 address;
+        ``connection`` is then "IP:PORT". A failed open raises the
+        ConnectError subclass that says why (HostNotFoundError,
+        AlreadyOpenError, TooManyConnectionsError, ConnectRefusedError,
+        ConnectTimeoutError).
+        """
         return cls(address, "tcp", **options)
 
     @classmethod
@@ -384,8 +428,21 @@ class Reader:
         finally:
             queue.request_ended()
 
-    def _command(self, name: str, *args) -> None:
-        check_result(name, self._call(name, *args))
+    def _command(self, call: str, *args, method: Optional[str] = None) -> None:
+        """Makes a request; a failure raises naming ``method`` (default: the Reader method)."""
+        method = method or _METHODS.get(call, call)
+        result = self._call(call, *args)
+        if result == ERR_NOT_SENT:
+            self._raise_if_link_lost(method)
+        check_result(method, call, result)
+
+    def _raise_if_link_lost(self, method: Optional[str]) -> None:
+        """Raises LinkLostError, with the library's reason, when the link has ended."""
+        if self._library.ZRGetLinkState is None:
+            return
+        state, reason = self._link()
+        if state == LinkState.ENDED:
+            raise LinkLostError(self.connection, int(reason), method)
 
     # -- reader queries and settings --
 
@@ -439,7 +496,9 @@ class Reader:
         seconds = int(stamp // 1)
         if not 0 <= seconds <= 0xFFFFFFFF:
             raise ValueError(f"clock {when} is outside the reader clock's range (1970-2106 UTC)")
-        self._command("ZRSetReaderTime", seconds, when.microsecond)
+        self._command(
+            "ZRSetReaderTime", seconds, when.microsecond, method=f"setting the clock to {when}"
+        )
 
     @property
     def powers(self) -> Dict[int, int]:
@@ -459,7 +518,8 @@ class Reader:
         values = (ctypes.c_int32 * count)(*([-1] * count))
         for number, power in checked.items():
             values[number - 1] = power
-        self._command("ZRSetReaderPower", values, count)
+        settings = ", ".join(f"antenna {a} to {p}" for a, p in sorted(checked.items()))
+        self._command("ZRSetReaderPower", values, count, method=f"setting {settings}")
 
     # -- the link --
 
