@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "demo/core/RateMeter.h"
 #include "demo/tagreport.h"
 
 class DemoHost;
@@ -63,6 +64,8 @@ public:
     // What the list shows: the rows sorted and filtered.
     TagFilterModel& TagView() const { return *m_filter; }
     RatePlot& RatePlotWidget() const;
+    // The read counts behind the rate line and the plot.
+    zarn::demo::RateMeter& Rate() { return m_rate; }
 
     // Takes the window size and column widths the user left last time
     // (QSettings), and keeps them for next time when the dialog goes.
@@ -134,6 +137,7 @@ private:
     QCheckBox* m_checkAnt[kAntennas] = {};
     QMenu* m_menuTags;
     QAction* m_actionWriteTag;
+    zarn::demo::RateMeter m_rate;
     QTimer m_timer;                // every 1000 ms for the dialog's life
     QTimer m_flushTimer;           // applies the queued reports
     QTimer m_linkTimer;            // watches the link while connected
