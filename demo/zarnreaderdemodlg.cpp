@@ -330,6 +330,22 @@ uint32_t ZarnReaderDemoDlg::ComputeAntennaMask() const {
     return zarn::demo::AntennaMask(ticked);
 }
 
+void ZarnReaderDemoDlg::SetAntennaMask(uint32_t mask) {
+    for (int i = 0; i < kAntennas; ++i) m_checkAnt[i]->setChecked((mask >> i & 1u) != 0);
+}
+
+void ZarnReaderDemoDlg::SetContinuous(bool continuous) {
+    (continuous ? ui->m_radioCircle : ui->m_radioSingle)->setChecked(true);
+}
+
+QString ZarnReaderDemoDlg::StatusText() const {
+    return ui->m_staticStatus->text();
+}
+
+bool ZarnReaderDemoDlg::IsConnected() const {
+    return m_linkTimer.isActive();
+}
+
 void ZarnReaderDemoDlg::ClearList() {
     // Reports that arrived before the click belong to the old list.
     FlushReports();
@@ -604,13 +620,21 @@ void ZarnReaderDemoDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- Export CSV
 
+bool ZarnReaderDemoDlg::ExportShownCsv(const QString& path, QString* error) {
+    FlushReports();
+    std::string why;
+    if (zarn::demo::SaveCsv(path.toStdString(), m_model->Table(), m_filter->ShownRows(), &why))
+        return true;
+    if (error) *error = QString::fromStdString(why);
+    return false;
+}
+
 void ZarnReaderDemoDlg::OnExportCsv() {
     FlushReports();
     const QString path = m_host->SaveFileName(this, QStringLiteral("tags.csv"));
     if (path.isEmpty()) return;
-    std::string error;
-    const std::vector<size_t> rows = m_filter->ShownRows();
-    const bool ok = zarn::demo::SaveCsv(path.toStdString(), m_model->Table(), rows, &error);
-    m_host->ShowMessage(this, ok ? tr("Exported %1 tags to %2").arg(rows.size()).arg(path)
-                                 : tr("Export failed: %1").arg(QString::fromStdString(error)));
+    QString error;
+    const bool ok = ExportShownCsv(path, &error);
+    m_host->ShowMessage(this, ok ? tr("Exported %1 tags to %2").arg(m_filter->rowCount()).arg(path)
+                                 : tr("Export failed: %1").arg(error));
 }

@@ -101,6 +101,17 @@ public:
 
     // The antenna mask of the ticked boxes; antenna 1 when none is ticked.
     uint32_t ComputeAntennaMask() const;
+    // Ticks the boxes of `mask` and unticks the others.
+    void SetAntennaMask(uint32_t mask);
+    // Chooses a continuous ("Circle") or one-shot ("Single") read.
+    void SetContinuous(bool continuous);
+
+    // What the status area shows, and whether a connection is open.
+    QString StatusText() const;
+    bool IsConnected() const;
+    // Writes the rows the list shows (filtered and sorted), every column,
+    // as the Export button does; false with `error` set on failure.
+    bool ExportShownCsv(const QString& path, QString* error);
 
     uint32_t m_dwAntennaMask = 1;  // mask of the last read started here
     bool m_bReading = false;       // a continuous read started here runs

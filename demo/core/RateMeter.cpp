@@ -35,8 +35,8 @@ bool RateMeter::Rate(uint32_t nowMs, double* readsPerSecond) const {
     if (complete == 0) return false;
     const uint32_t seconds = std::min<uint32_t>(complete, kFigureSeconds);
     uint64_t reads = 0;
-    for (auto it = m_bins.lower_bound(complete - seconds); it != m_bins.end() && it->first < complete;
-         ++it)
+    for (auto it = m_bins.lower_bound(complete - seconds);
+         it != m_bins.end() && it->first < complete; ++it)
         for (const auto& [antenna, n] : it->second) reads += n;
     *readsPerSecond = static_cast<double>(reads) / seconds;
     return true;

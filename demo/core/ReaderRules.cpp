@@ -65,10 +65,9 @@ std::optional<uint32_t> ParseAntennaList(const std::string& text, std::string* e
             return true;
         };
         int first = 0, last = 0;
-        const bool ok = dash == std::string::npos
-                            ? number(item, &first) && (last = first, true)
-                            : number(item.substr(0, dash), &first) &&
-                                  number(item.substr(dash + 1), &last);
+        const bool ok = dash == std::string::npos ? number(item, &first) && (last = first, true)
+                                                  : number(item.substr(0, dash), &first) &&
+                                                        number(item.substr(dash + 1), &last);
         if (!ok) return fail("\"" + item + "\" is not an antenna or a range (e.g. 1,2,5-8)");
         if (first < 1 || last > kAntennas || first > last)
             return fail("\"" + item + "\" is outside antennas 1-24");

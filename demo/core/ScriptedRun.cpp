@@ -38,8 +38,9 @@ bool CheckScriptedRun(const ScriptedRun& run, bool anyGiven, std::string* error)
         return false;
     };
     if (run.connect.empty())
-        return fail("a scripted run needs --connect HOST:PORT (with --read, --quit-after and "
-                    "--export-csv)");
+        return fail(
+            "a scripted run needs --connect HOST:PORT (with --read, --quit-after and "
+            "--export-csv)");
     if (!ValidHostPort(run.connect, error)) return false;
     if (!run.read) return fail("a scripted run needs --read");
     if (run.quitAfterMs == 0) return fail("a scripted run needs --quit-after SECONDS");

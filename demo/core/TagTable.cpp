@@ -37,7 +37,7 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
     return Upper(text).find(Upper(part)) != std::string::npos;
 }
 
-const char* const kHeadings[kColumns] = {"EPC",   "TID",          "UserData",   "PWD",  "Count",
+const char* const kHeadings[kColumns] = {"EPC",     "TID",          "UserData",   "PWD", "Count",
                                          "Antenna", "RSSI (0-255)", "First seen", "Time"};
 
 }  // namespace
@@ -66,12 +66,9 @@ std::string TagTable::Key(const std::string& epc, const std::string& tid, const 
 
 TagTable::Merged TagTable::Merge(const TagRecord& record) {
     const std::string key = Key(record.epc, record.tid, record.user, record.pwd);
-    const std::pair<int, const std::string*> texts[] = {{kColEPC, &record.epc},
-                                                        {kColTID, &record.tid},
-                                                        {kColUserData, &record.user},
-                                                        {kColPWD, &record.pwd},
-                                                        {kColFirstSeen, &record.time},
-                                                        {kColTime, &record.time}};
+    const std::pair<int, const std::string*> texts[] = {
+        {kColEPC, &record.epc}, {kColTID, &record.tid},        {kColUserData, &record.user},
+        {kColPWD, &record.pwd}, {kColFirstSeen, &record.time}, {kColTime, &record.time}};
     for (const auto& [column, text] : texts)
         if (!text->empty()) m_filled |= 1u << column;
     auto it = m_index.find(key);

@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -1180,6 +1181,112 @@ private slots:
         QCOMPARE(run({}, &out, &err), 1);
         QCOMPARE(err.trimmed().count(QLatin1Char('\n')), 0);  // one line
         QVERIFY2(err.contains("no display"), qPrintable(err));
+    }
+
+    // ---- scripted runs of the program
+
+    // Runs the program (offscreen) with `args`; its exit code, or -1000 when
+    // it did not end within 60 s.
+    int RunDemo(const QStringList& args, QString* err,
+                const std::function<void()>& whileRunning = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZARN_DEMO_PATH), args);
+        if (!p.waitForStarted(30000)) return -1001;
+        if (whileRunning) whileRunning();
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1000;
+        }
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    void scriptedRunExportsTheSimulatorsTags() {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("tags.csv"));
+        QString err;
+        QCOMPARE(RunDemo({"--connect", m_address, "--read", "--antennas", "1-4", "--quit-after",
+                          "1.5", "--export-csv", csv},
+                         &err),
+                 0);
+        QFile file(csv);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(err));
+        const QStringList lines =
+            QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI "
+                                                "(0-255),First seen,Time"));
+        QCOMPARE(lines.size(), 1 + kSimTags);
+        QSet<int> antennas;
+        for (const QString& line : lines.mid(1)) {
+            const QStringList f = line.split(QLatin1Char(','));
+            QCOMPARE(f.size(), 9);
+            QCOMPARE(f[0].size(), 24);  // a 96-bit EPC
+            QVERIFY2(f[4].toInt() >= 1, qPrintable(line));
+            QVERIFY2(f[5].toInt() >= 1 && f[5].toInt() <= 4, qPrintable(line));
+            antennas << f[5].toInt();
+        }
+        // The request named antennas 1-4 (mask 0x0F).
+        QCOMPARE(LastRequestData(*m_sim, 0x10).left(1).toHex(), QByteArray("0f"));
+    }
+
+    void scriptedRunFailuresSayWhy_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        const QStringList tail = {"--read", "--quit-after", "1", "--export-csv"};
+        QTest::newRow("refused") << (QStringList{"--connect", "127.0.0.1:1"} + tail +
+                                     QStringList{"x.csv"})
+                                 << "Connect failed: the connection could not be opened";
+        QTest::newRow("no csv") << QStringList{"--connect", "127.0.0.1:1", "--read", "--quit-after",
+                                               "1"}
+                                << "a scripted run needs --export-csv FILE";
+        QTest::newRow("bad antennas")
+            << (QStringList{"--connect", "127.0.0.1:1", "--antennas", "0-30"} + tail +
+                QStringList{"x.csv"})
+            << "outside antennas 1-24";
+        QTest::newRow("unwritable csv")
+            << (QStringList{"--connect", "SIM"} + tail + QStringList{"/nonexistent-folder/x.csv"})
+            << "cannot write /nonexistent-folder/x.csv";
+    }
+
+    void scriptedRunFailuresSayWhy() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        args.replaceInStrings(QStringLiteral("SIM"), m_address);
+        QString err;
+        QCOMPARE(RunDemo(args, &err), 2);
+        // One line of ours (Qt may add its own warnings).
+        const QStringList ours =
+            err.split(QLatin1Char('\n'))
+                .filter(QRegularExpression(QStringLiteral("^ZarnReaderDemo: ")));
+        QCOMPARE(ours.size(), 1);
+        QVERIFY2(ours[0].contains(says), qPrintable(err));
+    }
+
+    void scriptedRunFailsOnALostLink() {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("tags.csv"));
+        QString err;
+        const int code =
+            RunDemo({"--connect", m_address, "--read", "--quit-after", "20", "--export-csv", csv},
+                    &err, [&] {
+                        // Once the read was asked for, the reader goes away.
+                        QVERIFY(QTest::qWaitFor(
+                            [&] {
+                                int reads = 0;
+                                LastRequestData(*m_sim, 0x10, &reads);
+                                return reads > 0;
+                            },
+                            30000));
+                        m_sim.reset();
+                    });
+        QCOMPARE(code, 2);
+        QVERIFY2(err.contains("Connection lost: the reader closed the connection"),
+                 qPrintable(err));
+        QVERIFY(!QFile::exists(csv));
     }
 
     // ---- extras
