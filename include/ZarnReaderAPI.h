@@ -454,6 +454,36 @@ enum {
  * every 100 ms. */
 ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason);
 
+/* Extension. The receive health of a connection, for noticing a reader that
+ * has stopped sending (a hung process or firmware keeps its TCP connection
+ * up: the link stays ZR_LINK_UP, yet nothing arrives). Versioned by its
+ * size: the caller sets `size` to sizeof(ZR_LINK_INFO) before the call;
+ * later versions only add fields at the end. */
+typedef struct ZR_LINK_INFO {
+    uint32_t size;             /* in: sizeof(ZR_LINK_INFO) as the caller knows it */
+    int32_t state;             /* the value ZRGetLinkState returns */
+    int32_t reason;            /* a ZR_LINK_REASON_* code; NONE unless ENDED */
+    uint32_t msSinceLastByte;  /* ms since the last byte from the reader (since
+                                  the open when none came yet); 0 when not open */
+    uint64_t bytesReceived;    /* bytes read from the reader since the open */
+    uint64_t framesReceived;   /* whole frames with a good CRC, of every kind */
+    uint64_t reportsDelivered; /* tag records handed to the callback */
+    uint64_t reportsQueued;    /* tag records waiting for a slow callback */
+} ZR_LINK_INFO;
+
+/* Extension. Fills *info for the connection opened under `connectString`.
+ *   connectString  in; NULL or a string not open gives ZR_LINK_NOT_OPEN
+ *                  with state ZR_LINK_NOT_OPEN and every counter 0.
+ *   info           in/out; info->size must be at least the size of this
+ *                  first version (48 bytes). The fields up to info->size
+ *                  that this library knows are written; `size` is kept.
+ * Returns the link state (as ZRGetLinkState), or ZR_ERR_NOT_SENT (-3) when
+ * info is NULL or info->size is too small (nothing written). Sends nothing
+ * and does not wait.
+ * To notice a hung reader while streaming: when msSinceLastByte exceeds
+ * your quiet time-out, send one request (ZRGetReaderTime, say); if that
+ * gives ZR_ERR_NO_REPLY too, the reader has stopped answering. */
+ZR_API int32_t ZR_CALL ZRGetLinkInfo(const char* connectString, ZR_LINK_INFO* info);
 /* ---- extensions: the EPC codec (GS1 EPC Tag Data Standard) ----
  * What a tag is, not only its hex: scheme, filter, pure-identity URI
  * (urn:epc:id:...), tag URI (urn:epc:tag:...), GS1 element string
@@ -573,6 +603,10 @@ ZR_STATIC_ASSERT(offsetof(ZR_TAG, reservedData) == 3143, "reservedData");
 ZR_STATIC_ASSERT(offsetof(ZR_TAG, reservedDataLen) == 4168, "reservedDataLen");
 ZR_STATIC_ASSERT(offsetof(ZR_TAG, time) == 4172, "time");
 ZR_STATIC_ASSERT(offsetof(ZR_TAG, timeLen) == 4236, "timeLen");
+ZR_STATIC_ASSERT(sizeof(ZR_LINK_INFO) == 48, "ZR_LINK_INFO size");
+ZR_STATIC_ASSERT(offsetof(ZR_LINK_INFO, msSinceLastByte) == 12, "msSinceLastByte");
+ZR_STATIC_ASSERT(offsetof(ZR_LINK_INFO, bytesReceived) == 16, "bytesReceived");
+ZR_STATIC_ASSERT(offsetof(ZR_LINK_INFO, reportsQueued) == 40, "reportsQueued");
 ZR_STATIC_ASSERT(sizeof(ZR_EPC_INFO) == 1048, "ZR_EPC_INFO size");
 ZR_STATIC_ASSERT(offsetof(ZR_EPC_INFO, tagUri) == 24, "tagUri");
 ZR_STATIC_ASSERT(offsetof(ZR_EPC_INFO, rawUri) == 664, "rawUri");
