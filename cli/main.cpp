@@ -12,6 +12,7 @@
 #include "ZarnReaderAPI.h"
 #include "cli/Args.h"
 #include "cli/Console.h"
+#include "cli/Epc.h"
 #include "cli/Inventory.h"
 #include "cli/Results.h"
 #include "cli/Session.h"
@@ -561,6 +562,9 @@ int Main(int argc, char** argv) {
     stop->callback(guard([&] { return RunStop(g); }));
     Examples(stop, "  zarnctl -c 192.168.1.116:9090 stop\n");
 
+    // epc decode / encode: the codec, no reader
+    AddEpcCommands(app, result);
+
     // The main help's footer, set last: subcommands created after it would
     // inherit it.
     app.footer(std::string("\nExamples:\n"
@@ -584,7 +588,7 @@ int Main(int argc, char** argv) {
         if (!extra.empty() && app.get_subcommands().empty())
             what = "\"" + extra.front() +
                    "\" is not a command (info, time, power, inventory, read, write, lock, "
-                   "stop)";
+                   "stop, epc)";
         return BadArgumentExit(what + " (see zarnctl --help)");
     } catch (const BadArgument& e) {
         return BadArgumentExit(e.what());
