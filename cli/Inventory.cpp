@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/Epc.h"
 #include "cli/Results.h"
 
 namespace zarn::cli {
@@ -248,12 +249,15 @@ public:
           screen_(stdout) {}
 
     void Begin() {
-        if (plan_.format == Format::kCsv) Write(CsvHeader() + "\n");
+        if (plan_.format == Format::kCsv) Write(CsvHeader(plan_.decode) + "\n");
         if (plan_.format == Format::kTable && plan_.live) Write("\x1b[?25l");  // hide cursor
         Flush();
     }
 
-    void Add(const TagRecord& r) override {
+    void Add(const TagRecord& record) override {
+        TagRecord named;
+        if (plan_.decode) named = AddEpcNames(record);
+        const TagRecord& r = plan_.decode ? named : record;
         ++reads_;
         const bool first = seen_.insert(r.Key(plan_.uniqueByTid)).second;
         if (plan_.format == Format::kTable) {

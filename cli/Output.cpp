@@ -47,18 +47,28 @@ std::string JsonLine(const TagRecord& r) {
     j["rssi"] = r.param1;
     j["received"] = FormatUtcMillis(r.received);
     j["readerTime"] = r.readerTime;
+    if (r.decoded) {
+        j["uri"] = r.uri.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.uri);
+        j["gs1"] = r.gs1.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.gs1);
+    }
     return Dump(j);
 }
 
-std::string CsvHeader() {
-    return "connection,type,epc,pc,tid,user,reserved,antenna,rssi,received,readerTime";
+std::string CsvHeader(bool decoded) {
+    std::string header =
+        "connection,type,epc,pc,tid,user,reserved,antenna,rssi,received,readerTime";
+    if (decoded) header.append(",uri,gs1");
+    return header;
 }
 
 std::string CsvRow(const TagRecord& r) {
-    return CsvField(r.connection) + "," + kit::TagTypeName(r.type) + "," + r.epc + "," + r.pc +
-           "," + r.tid + "," + r.user + "," + r.reserved + "," + std::to_string(r.antenna) + "," +
-           std::to_string(r.param1) + "," + FormatUtcMillis(r.received) + "," +
-           CsvField(r.readerTime);
+    std::string row = CsvField(r.connection) + "," + kit::TagTypeName(r.type) + "," + r.epc + "," +
+                      r.pc + "," + r.tid + "," + r.user + "," + r.reserved + "," +
+                      std::to_string(r.antenna) + "," + std::to_string(r.param1) + "," +
+                      FormatUtcMillis(r.received) + "," + CsvField(r.readerTime);
+    if (r.decoded)
+        row.append(1, ',').append(CsvField(r.uri)).append(1, ',').append(CsvField(r.gs1));
+    return row;
 }
 
 std::string StatusLine(const LinkEvent& e) {
@@ -92,13 +102,15 @@ bool TagTable::Add(const TagRecord& r) {
     ++total_;
     const std::string& key = r.Key(byTid_);
     auto [it, inserted] = index_.try_emplace(key, rows_.size());
-    if (inserted) rows_.push_back(Row{key, 0, 0, 0, {}, {}});
+    if (inserted) rows_.push_back(Row{key, 0, 0, 0, {}, {}, {}});
     Row& row = rows_[it->second];
     ++row.count;
     row.antenna = r.antenna;
     row.rssi = r.param1;
     row.received = FormatUtcMillis(r.received);
     row.readerTime = r.readerTime;
+    row.uri = r.uri;
+    decoded_ = decoded_ || r.decoded;
     return inserted;
 }
 
@@ -115,6 +127,7 @@ std::vector<std::string> TagTable::Render(double elapsed, size_t maxRows) const 
     std::snprintf(buf, sizeof buf, "%-*s %8s %4s %4s  %-24s  %s", static_cast<int>(width),
                   heading_.c_str(), "COUNT", "ANT", "RSSI", "LAST SEEN (UTC)", "READER TIME");
     lines.emplace_back(buf);
+    if (decoded_) lines.back() += "  GS1 URI";
     size_t shown = std::min(rows_.size(), maxRows);
     for (size_t i = 0; i < shown; ++i) {
         const Row& row = rows_[i];
@@ -125,6 +138,7 @@ std::vector<std::string> TagTable::Render(double elapsed, size_t maxRows) const 
                               static_cast<unsigned long long>(row.count), row.antenna, row.rssi,
                               row.received.c_str(), row.readerTime.c_str());
         line.resize(n > 0 ? std::min(static_cast<size_t>(n), line.size() - 1) : 0);
+        if (decoded_) line.append("  ").append(row.uri.empty() ? "-" : row.uri.c_str());
         lines.push_back(line);
     }
     if (shown < rows_.size())

@@ -27,6 +27,10 @@ using kit::FormatUtcMillis;
 // send it.
 struct TagRecord : kit::TagFields {
     SystemTime received;  // when this host took the report from the library
+    // With --decode: the pure-identity URI and the GS1 element string, ""
+    // for an EPC that has none (cli/Epc.h fills them).
+    bool decoded = false;
+    std::string uri, gs1;
 
     static TagRecord FromTag(const ZR_TAG& tag, SystemTime received);
 };
@@ -36,7 +40,7 @@ struct TagRecord : kit::TagFields {
 // readerTime (the reader's clock).
 std::string JsonLine(const TagRecord& r);
 
-std::string CsvHeader();
+std::string CsvHeader(bool decoded = false);
 std::string CsvRow(const TagRecord& r);
 
 // An event of a --reconnect run: the link was lost, or it was restored.
@@ -76,6 +80,7 @@ public:
         int rssi = 0;            // of the latest report
         std::string received;    // host time of the latest report (UTC)
         std::string readerTime;  // reader time of the latest report
+        std::string uri;         // with --decode: the pure-identity URI
     };
     const std::vector<Row>& Rows() const { return rows_; }
     uint64_t TotalReads() const { return total_; }
@@ -96,6 +101,7 @@ private:
     std::vector<Row> rows_;
     std::map<std::string, size_t> index_;
     uint64_t total_ = 0;
+    bool decoded_ = false;  // a URI column after the others
 };
 
 // Redraws a block of lines in place with ANSI escapes: cursor back to the

@@ -25,6 +25,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
             "--reconnect keeps a continuous inventory going: add --mode continuous or "
             "--duration");
     p.reconnect = a.reconnect;
+    p.decode = a.decode;
     p.timeoutSeconds = a.timeout;
     p.iso6B = a.iso6B;
 

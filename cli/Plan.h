@@ -31,6 +31,7 @@ struct InventoryPlan {
     bool uniqueByTid = false;
     bool live = false;       // stdout is a terminal: limit rows, hide the cursor
     bool reconnect = false;  // continuous: reopen a lost link and restart
+    bool decode = false;     // add the EPC's GS1 names (uri, gs1)
 };
 
 // The inventory command's arguments as given.
@@ -47,6 +48,7 @@ struct InventoryArgs {
     std::string unique;
     bool uniqueGiven = false;
     bool reconnect = false;
+    bool decode = false;
 };
 
 // Checks and converts the arguments; `terminal` tells whether standard

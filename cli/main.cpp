@@ -475,6 +475,8 @@ int Main(int argc, char** argv) {
             "Print each tag once: --unique by EPC, --unique tid by TID (implies --read tid). "
             "Without it: one record per report (the table always shows each tag once)")
         ->expected(0, 1);
+    inventory->add_flag("--decode", inv.decode,
+                        "Add each EPC's pure-identity URI (uri) and GS1 element string (gs1)");
     inventory->add_flag("--reconnect", inv.reconnect,
                         "Continuous: when the link is lost, reopen it (waits 0.5 s, doubling "
                         "up to 10 s) and restart the inventory; each gap is noted on stderr and "
@@ -562,8 +564,8 @@ int Main(int argc, char** argv) {
     stop->callback(guard([&] { return RunStop(g); }));
     Examples(stop, "  zarnctl -c 192.168.1.116:9090 stop\n");
 
-    // epc decode / encode: the codec, no reader
-    AddEpcCommands(app, result);
+    // epc decode / encode (the codec, no reader), commission
+    AddEpcCommands(app, g, result);
 
     // The main help's footer, set last: subcommands created after it would
     // inherit it.
@@ -588,7 +590,7 @@ int Main(int argc, char** argv) {
         if (!extra.empty() && app.get_subcommands().empty())
             what = "\"" + extra.front() +
                    "\" is not a command (info, time, power, inventory, read, write, lock, "
-                   "stop, epc)";
+                   "stop, epc, commission)";
         return BadArgumentExit(what + " (see zarnctl --help)");
     } catch (const BadArgument& e) {
         return BadArgumentExit(e.what());

@@ -1,57 +1,18 @@
 // zarnctl epc decode / encode: the built binary, its output, and exit 2 with
 // the reason on standard error for input the standard refuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/cli/ZarnctlRun.h"
+
 namespace {
 
-struct Outcome {
-    int exit = -1;
-    std::string out, err;
-};
-
-// Single-quotes each argument for the shell.
-std::string Quote(const std::string& arg) {
-    std::string q(1, '\'');
-    for (char c : arg) {
-        if (c == '\'') {
-            q.append("'\\''");
-        } else {
-            q.push_back(c);
-        }
-    }
-    q.push_back('\'');
-    return q;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Outcome Zarnctl(const std::vector<std::string>& args) {
-    const std::string dir = testing::TempDir();
-    const std::string out = dir + "epc_out.txt", err = dir + "epc_err.txt";
-    std::string command = Quote(ZARNCTL_PATH);
-    for (const std::string& a : args) command.append(1, ' ').append(Quote(a));
-    command.append(" >").append(Quote(out)).append(" 2>").append(Quote(err));
-    command.append(" </dev/null");
-    Outcome run;
-    int status = std::system(command.c_str());
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(out);
-    run.err = Slurp(err);
-    return run;
-}
+using zarn::cli::test::Outcome;
+using zarn::cli::test::Zarnctl;
 
 std::vector<nlohmann::json> Lines(const std::string& text) {
     std::vector<nlohmann::json> lines;

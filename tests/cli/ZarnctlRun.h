@@ -1,0 +1,57 @@
+// Runs the built zarnctl through the shell with its output in files: for
+// commands that end by themselves (no reader, or a simulator of the test).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarn::cli::test {
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+// Single-quotes each argument for the shell.
+inline std::string Quote(const std::string& arg) {
+    std::string q(1, '\'');
+    for (char c : arg) {
+        if (c == '\'') {
+            q.append("'\\''");
+        } else {
+            q.push_back(c);
+        }
+    }
+    q.push_back('\'');
+    return q;
+}
+
+inline std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline Outcome Zarnctl(const std::vector<std::string>& args) {
+    const std::string dir = testing::TempDir();
+    const std::string out = dir + "epc_out.txt", err = dir + "epc_err.txt";
+    std::string command = Quote(ZARNCTL_PATH);
+    for (const std::string& a : args) command.append(1, ' ').append(Quote(a));
+    command.append(" >").append(Quote(out)).append(" 2>").append(Quote(err));
+    command.append(" </dev/null");
+    Outcome run;
+    int status = std::system(command.c_str());
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Slurp(out);
+    run.err = Slurp(err);
+    return run;
+}
+
+}  // namespace zarn::cli::test
