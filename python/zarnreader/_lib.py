@@ -129,6 +129,9 @@ _PROTOTYPES = {
 # Extensions: present in this project's library, possibly absent elsewhere.
 _OPTIONAL_PROTOTYPES = {
     "ZRGetLinkState": (_i32, [_c_char_p, _p_i32]),
+    "ZRDecodeEPCJson": (_i32, [_c_char_p, _i32, ctypes.c_char_p, _i32]),
+    "ZREncodeEPC": (_i32, [_c_char_p, _i32, _c_char_p, _i32, ctypes.c_char_p, _i32,
+                           ctypes.POINTER(ctypes.c_uint16), ctypes.c_char_p, _i32]),
 }
 
 

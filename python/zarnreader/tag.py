@@ -122,6 +122,20 @@ class Tag:
         return self.epc.hex().upper()
 
     @property
+    def uri(self) -> Optional[str]:
+        """The EPC's pure-identity URI (urn:epc:id:...), or None for an EPC
+        that has none (not GS1, a "+" scheme, a 6B tag)."""
+        if self.type != TagType.EPC or not self.epc:
+            return None
+        from . import epc  # the codec loads the library; only when asked
+
+        try:
+            decoded = epc.decode(self.epc, self.pc if len(self.pc) == 2 else None)
+        except epc.EpcError:  # a PC word longer than the EPC read
+            decoded = epc.decode(self.epc)
+        return decoded.pure_identity_uri
+
+    @property
     def pc_hex(self) -> str:
         return self.pc.hex().upper()
 
