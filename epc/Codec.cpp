@@ -527,15 +527,18 @@ void Format(const Layout& L, const Ident& id, int filter, Decoded& out) {
     out.pureIdentityUri = "urn:epc:id:";
     out.pureIdentityUri += Info(id.kind).uriName;
     out.pureIdentityUri += ':';
+    size_t body = out.pureIdentityUri.size();
     AppendBody(out.pureIdentityUri, id);
+    // The tag URI ends in the same body: written once, copied.
     out.tagUri = "urn:epc:tag:";
     out.tagUri += L.tagName;
     out.tagUri += ':';
     if (filter >= 0) {
-        AppendDecimal(out.tagUri, unsigned(filter));
+        if (filter >= 10) out.tagUri += char('0' + filter / 10);
+        out.tagUri += char('0' + filter % 10);
         out.tagUri += '.';
     }
-    AppendBody(out.tagUri, id);
+    out.tagUri.append(out.pureIdentityUri, body, std::string::npos);
     AppendElements(id, out.elementString);
     FillFields(id, out);
 }
