@@ -165,12 +165,25 @@ void AppendDecimal(std::string& out, uint64_t value) {
 }
 
 void AppendPadded(std::string& out, uint64_t value, unsigned digits) {
+    // Two digits per division: decoding writes a few numbers for every read.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char buffer[24];
     unsigned n = sizeof buffer;
-    do {
-        buffer[--n] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    while (value >= 100) {
+        unsigned pair = unsigned(value % 100) * 2;
+        value /= 100;
+        buffer[--n] = kPairs[pair + 1];
+        buffer[--n] = kPairs[pair];
+    }
+    if (value >= 10) {
+        buffer[--n] = kPairs[value * 2 + 1];
+        buffer[--n] = kPairs[value * 2];
+    } else {
+        buffer[--n] = char('0' + value);
+    }
     while (sizeof buffer - n < digits && n > 0) buffer[--n] = '0';
     out.append(buffer + n, sizeof buffer - n);
 }
