@@ -325,6 +325,11 @@ bool DecodePartitioned(const Layout& L, BitReader& r, Ident& id, int& filter, st
         case Ref::Str7: {
             if (!ReadString7(r, row.refBits / 7, id.ref, reason)) return false;
             r.Seek(r.Position() + row.refBits % 7);
+            // The field has room for more characters than the reference may hold.
+            if (id.ref.size() > row.refDigits) {
+                return Fail(reason, "asset reference longer than " + std::to_string(row.refDigits) +
+                                        " characters");
+            }
             break;
         }
         case Ref::Six:

@@ -163,6 +163,8 @@ TEST(CodecDecode, ReasonsNameTheRule) {
         {"F73795211411234538566CB0AFC5", "non-zero bits after"},
         {"F73795211411234548566CB0AFC4", "check digit"},
         {"3D14257BF71CADD35D80FFFFFFFFFF00", "longer than 12 digits"},
+        // 19 characters where a 12-digit prefix leaves room for 18 (found by fuzzing).
+        {"380000000000020C183060C183060C183060C183060C18200000", "longer than 18 characters"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.hex);
