@@ -37,6 +37,13 @@ bool ValidPc(int32_t pcWord) {
     return pcWord >= -1 && pcWord <= 0xFFFF;
 }
 
+// One result per thread, reused: its strings keep their capacity, so a
+// decode per read allocates nothing.
+zarn::epc::Decoded& ThreadResult() {
+    thread_local zarn::epc::Decoded decoded;
+    return decoded;
+}
+
 void AppendJsonString(std::string& out, const std::string& text) {
     if (text.empty()) {
         out += "null";
@@ -102,7 +109,7 @@ extern "C" {
 ZR_API int32_t ZR_CALL ZRDecodeEPC(const char* epcHex, int32_t pcWord, ZR_EPC_INFO* info) {
     return Guarded([&]() -> int32_t {
         if (epcHex == nullptr || info == nullptr || !ValidPc(pcWord)) return ZR_EPC_ERR_INPUT;
-        zarn::epc::Decoded d;
+        zarn::epc::Decoded& d = ThreadResult();
         if (!zarn::epc::Decode(epcHex, d, pcWord)) return ZR_EPC_ERR_INPUT;
         ZR_EPC_INFO result{};
         result.filter = d.filter;
@@ -125,7 +132,7 @@ ZR_API int32_t ZR_CALL ZRDecodeEPCJson(const char* epcHex, int32_t pcWord, char*
                                        int32_t jsonSize) {
     return Guarded([&]() -> int32_t {
         if (epcHex == nullptr || json == nullptr || !ValidPc(pcWord)) return ZR_EPC_ERR_INPUT;
-        zarn::epc::Decoded d;
+        zarn::epc::Decoded& d = ThreadResult();
         if (!zarn::epc::Decode(epcHex, d, pcWord)) return ZR_EPC_ERR_INPUT;
         if (jsonSize <= 0 || !CopyText(ToJson(d), json, size_t(jsonSize))) {
             return ZR_EPC_ERR_BUFFER;
