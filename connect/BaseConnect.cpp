@@ -444,6 +444,12 @@ void BaseConnect::ReleaseLinkOnce() {
     wake_.Release();
 }
 
+uint64_t BaseConnect::ArrivedTotal() {
+    std::lock_guard link(linkMutex_);
+    std::lock_guard lock(arrivalMutex_);
+    return std::max(arrivedTaken_ + (released_ ? 0 : Unread()), ReceivedTotal());
+}
+
 void BaseConnect::ExpectReply(msg::Id id, uint64_t notBefore) {
     std::lock_guard lock(responseMutex_);
     expecting_ = true;
@@ -465,7 +471,10 @@ int BaseConnect::Request(const FramePtr& request, FramePtr* reply) {
     reply->reset();
     if (!request || !request->Fits()) return ZR_ERR_NOT_SENT;
     std::lock_guard serial(requestMutex_);
-    ExpectReply(request->GetId(), ReceivedTotal());
+    // Replies that arrived before the request went out, whether read or
+    // still held back in the system's queue (a slow callback stopped the
+    // reading), are not its answer.
+    ExpectReply(request->GetId(), ArrivedTotal());
     if (!Send(request)) {
         std::lock_guard lock(responseMutex_);
         expecting_ = false;

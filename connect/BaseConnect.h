@@ -120,6 +120,11 @@ public:
 
     // Bytes received so far (the stream position of the next byte).
     uint64_t ReceivedTotal() const { return receivedTotal_.load(); }
+    // The mark of a request: the stream position behind every byte that
+    // has arrived, whether read already or still waiting in the system's
+    // queue (read or not, it was sent before the request). Never less than
+    // ReceivedTotal().
+    uint64_t ArrivedTotal();
 
     // The receive health of the connection, read without waiting: enough
     // for an application to notice a reader that has stopped sending.
@@ -184,6 +189,28 @@ protected:
 
     // A transport declares the five operations with ZARN_TRANSPORT_OPERATIONS
     // in its class body (below this class).
+    //
+    // Two more, so that a request's mark counts what has arrived but is not
+    // read yet (ArrivedTotal):
+    //
+    // Unread: how many bytes have arrived on the link that no ReadSome has
+    //   taken yet (the socket's or the driver's input queue); 0 where the
+    //   system cannot tell. Any thread, under the core's link lock while the
+    //   link is not released, and under the arrival lock. Never blocks.
+    virtual uint64_t Unread() { return 0; }
+
+    // TakeArrived: ReadSome moves bytes off the link (the non-blocking read
+    //   itself, or collecting a finished overlapped read) inside `take`,
+    //   which returns how many it took; they leave Unread() and join the
+    //   count in one step under the arrival lock, so a mark never counts a
+    //   byte twice or misses one in transit. Returns what `take` returned.
+    template <typename Take>
+    auto TakeArrived(Take take) {
+        std::lock_guard lock(arrivalMutex_);
+        auto n = take();
+        if (n > 0) arrivedTaken_ += static_cast<uint64_t>(n);
+        return n;
+    }
 
     WakeUp::Native WakeHandle() const { return wake_.Handle(); }
     // Sleeps `ms` unless the wake-up is signalled first (then false).
@@ -259,6 +286,9 @@ private:
     msg::Id expectedId_{};
     uint64_t expectedFrom_ = 0;
     FramePtr answer_;
+
+    std::mutex arrivalMutex_;    // taking bytes off the link against a mark
+    uint64_t arrivedTaken_ = 0;  // bytes taken off the link; guarded by arrivalMutex_
 
     std::mutex requestMutex_;  // one request at a time per connection
     std::mutex sendMutex_;     // one writer at a time on the link

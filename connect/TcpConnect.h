@@ -31,6 +31,7 @@ public:
 
 protected:
     ZARN_TRANSPORT_OPERATIONS;
+    uint64_t Unread() override;
 
 private:
     struct Link;

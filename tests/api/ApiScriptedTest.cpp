@@ -676,6 +676,78 @@ TEST(LinkInfo, CountersFollowWhatTheReaderSendsAndTheQuietTimeGrows) {
     ZRCloseAllConnect();
 }
 
+// --- a reply held back before its request ----------------------------------------
+
+std::atomic<int> g_heldReports{0};
+std::atomic<bool> g_holdCallback{false};
+int32_t ZR_CALL HoldWhileAsked(ZR_TAG*) {
+    ++g_heldReports;
+    while (g_holdCallback) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+// A callback that does not return fills the receive queue and the library
+// stops reading. The reply to a request that timed out meanwhile waits,
+// unread, in the socket; it must not answer the next request.
+TEST(HeldBackReply, AReplyOnTheWireBeforeTheRequestNeverAnswersIt) {
+    std::atomic<uint8_t> clock{0};
+    ScriptedReader reader([&](const Bytes& request) {
+        if (request[2] != 0x11) return Bytes{};  // keep-alive answers: nothing
+        // Clock 1000, 2000, 3000 for the first, second and third query.
+        const uint32_t seconds = 1000u * ++clock;
+        return ReplyTo(
+            request,
+            {static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
+             static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds), 0, 0, 0, 0});
+    });
+    const std::string cs = reader.ConnectString();
+    g_heldReports = 0;
+    g_holdCallback = true;
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), HoldWhileAsked), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    // More reports than the queue holds, plus what one read takes in.
+    const Bytes report =
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true);
+    constexpr int kReports = 8192 + 4000;
+    Bytes flood;
+    for (int i = 0; i < kReports; ++i) flood.insert(flood.end(), report.begin(), report.end());
+    ASSERT_TRUE(reader.Push(flood, 20000))
+        << "the socket buffers took less than " << flood.size() << " bytes";
+    ZR_LINK_INFO info{};
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 20000,
+                             [](const ZR_LINK_INFO& i) { return i.reportsQueued == 8192; }))
+        << "the queue did not fill: " << info.reportsQueued << " records waiting";
+
+    uint32_t seconds = 0;
+    EXPECT_EQ(ZRGetReaderTime(cs.c_str(), &seconds, nullptr), ZR_ERR_NO_REPLY)
+        << "answered although the reading has stopped";
+    ASSERT_TRUE(reader.WaitForRequests(1));
+    // The reply (1000) is in the socket now, unread. The next request goes
+    // out; once it has, the callback lets go and the reading resumes.
+    std::thread release([&] {
+        reader.WaitForRequests(2, 10000);
+        g_holdCallback = false;
+    });
+    int32_t second = ZRGetReaderTime(cs.c_str(), &seconds, nullptr);
+    release.join();
+    g_holdCallback = false;
+    EXPECT_FALSE(second == ZR_OK && seconds == 1000)
+        << "the reply to the earlier request was taken as the answer";
+    if (second == ZR_OK) {
+        EXPECT_EQ(seconds, 2000u);
+    }
+    // Everything drains, and the next request gets its own answer.
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 20000,
+                             [](const ZR_LINK_INFO& i) {
+                                 return i.reportsDelivered == static_cast<uint64_t>(kReports) &&
+                                        i.reportsQueued == 0;
+                             }))
+        << info.reportsDelivered << " records delivered";
+    EXPECT_EQ(ZRGetReaderTime(cs.c_str(), &seconds, nullptr), ZR_OK);
+    EXPECT_EQ(seconds, 3000u);
+    ZRCloseAllConnect();
+}
+
 // Connection strings: parsed before any traffic.
 struct TcpStringCase {
     const char* text;
