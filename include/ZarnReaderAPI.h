@@ -229,9 +229,13 @@ ZR_API const char* ZR_CALL ZRTest(void);
 ZR_API int32_t ZR_CALL ZRTestCallBack(ZR_TAG_CALLBACK callback);
 
 /* Opens a TCP connection.
- *   connectString  in, "A.B.C.D:PORT": a dotted IPv4 address (no host names;
- *                  0.0.0.0 and 255.255.255.255 refused) and a decimal port
- *                  (leading digits read, the low 16 bits used, 0 refused).
+ *   connectString  in, "A.B.C.D:PORT": an IPv4 address as four decimal
+ *                  numbers of one to three digits, 0-255, joined by dots;
+ *                  zero padding is decimal (192.168.001.010 is
+ *                  192.168.1.10). No host names, no shorthand (127.1) or
+ *                  hexadecimal forms; 0.0.0.0 and 255.255.255.255 refused.
+ *                  The port is decimal (leading digits read, the low 16
+ *                  bits used; a port whose low 16 bits are 0 is refused).
  *                  NULL gives ZR_ERR_OPEN.
  *   callback       in, may be NULL (reports are then dropped); receives the
  *                  connection's tag records.

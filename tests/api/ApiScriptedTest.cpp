@@ -8,8 +8,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 #include "ZarnReaderAPI.h"
 #include "connect/TcpConnect.h"
@@ -748,37 +756,59 @@ TEST(HeldBackReply, AReplyOnTheWireBeforeTheRequestNeverAnswersIt) {
     ZRCloseAllConnect();
 }
 
-// Connection strings: parsed before any traffic.
+// Connection strings: parsed before any traffic, by the case table the
+// programs read too (compiled in: the tests also run where the source
+// tree's path means nothing).
+const char kTcpAddressTable[] =
+#include "TcpAddresses.inc"
+    ;
+
 struct TcpStringCase {
-    const char* text;
-    bool valid;
-    int port;  // low 16 bits used
+    std::string input;
+    std::string expected;  // "A.B.C.D:PORT" as connected to, or "refused"
 };
+
+void PrintTo(const TcpStringCase& c, std::ostream* os) {
+    *os << '"' << c.input << "\" -> " << c.expected;
+}
+
+std::vector<TcpStringCase> TcpStringCases() {
+    std::vector<TcpStringCase> cases;
+    std::istringstream table(kTcpAddressTable);
+    std::string line;
+    bool header = true;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        if (header) {  // the column names
+            header = false;
+            continue;
+        }
+        cases.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return cases;
+}
+
+TEST(TcpStringTable, HoldsTheCases) {
+    EXPECT_GE(TcpStringCases().size(), 30u);
+}
 
 class TcpStringTest : public ::testing::TestWithParam<TcpStringCase> {};
 
-TEST_P(TcpStringTest, ParsesAsTheReaderExpects) {
+TEST_P(TcpStringTest, ConnectsWhereTheTableSays) {
     zarn::TcpAddress address;
-    bool valid = zarn::ParseTcpConnectString(GetParam().text, &address);
-    EXPECT_EQ(valid, GetParam().valid);
-    if (valid) {
-        EXPECT_EQ(address.port & 0xFFFF, GetParam().port);
+    std::string got = "refused";
+    if (zarn::ParseTcpConnectString(GetParam().input, &address)) {
+        const uint32_t a = ntohl(address.address);
+        got = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+              std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) + ":" +
+              std::to_string(address.port & 0xFFFF);
     }
+    EXPECT_EQ(got, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strings, TcpStringTest,
-                         ::testing::Values(TcpStringCase{"192.168.1.116:9090", true, 9090},
-                                           TcpStringCase{"192.168.1.116", false, 0},
-                                           TcpStringCase{"192.168.1.116:9090:1", false, 0},
-                                           TcpStringCase{"192.168.1.116:", false, 0},
-                                           TcpStringCase{"192.168.1.116:abc", false, 0},
-                                           TcpStringCase{":9090", false, 0},
-                                           TcpStringCase{"0.0.0.0:9090", false, 0},
-                                           TcpStringCase{"255.255.255.255:9090", false, 0},
-                                           TcpStringCase{"localhost:9090", false, 0},
-                                           TcpStringCase{"192.168.1.116:70000", true, 4464},
-                                           TcpStringCase{"192.168.1.116:-1", true, 65535},
-                                           TcpStringCase{"192.168.1.116:9090x", true, 9090}));
+INSTANTIATE_TEST_SUITE_P(Table, TcpStringTest, ::testing::ValuesIn(TcpStringCases()));
 
 TEST(TcpOpen, PortAbove65535UsesItsLow16Bits) {
     ScriptedReader reader([](const Bytes& r) { return ReplyTo(r, {'S', 'N'}); });
