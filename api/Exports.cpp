@@ -23,10 +23,15 @@ namespace {
 
 constexpr int kMaxTextBytes = 1024;
 
+// No exception crosses the boundary, except the unwinding of a thread the
+// application ends inside the call (pthread_cancel in a wait): that one
+// must go on.
 template <typename Body>
-int32_t Guarded(int32_t onFailure, Body body) noexcept {
+int32_t Guarded(int32_t onFailure, Body body) {
     try {
         return body();
+    } catch (const ForcedUnwind&) {
+        throw;
     } catch (...) {
         return onFailure;
     }

@@ -63,6 +63,13 @@ int Registry::Open(const char* connectString, ZR_TAG_CALLBACK callback, const Fa
             connection->SetCallBack(callback);
             opened = connection->Open();
         }
+    } catch (const ForcedUnwind&) {
+        // The opening thread is being ended: the string is free again.
+        if (connection) connection->Close();
+        std::lock_guard lock(mutex_);
+        opening_.erase(key);
+        settled_.notify_all();
+        throw;
     } catch (...) {
         opened = false;
     }

@@ -22,6 +22,8 @@ constexpr auto kActiveWindow = std::chrono::seconds(1);
 constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
 thread_local bool tLibraryThread = false;
+// The done flag of the worker running on this thread.
+thread_local std::atomic<bool>* tWorkerDone = nullptr;
 
 int64_t Nanos(SteadyClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -84,6 +86,9 @@ bool BaseConnect::Open() {
     bool opened = false;
     try {
         opened = OpenLink();
+    } catch (const ForcedUnwind&) {
+        ReleaseLinkOnce();  // the opening thread is being ended: nothing stays open
+        throw;
     } catch (...) {
         opened = false;
     }
@@ -161,6 +166,7 @@ void BaseConnect::Close() {
 
 void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
     tLibraryThread = true;
+    tWorkerDone = done.get();
     std::unique_lock lock(mutex_);
     while (running_) {
         const auto now = SteadyClock::now();
@@ -203,6 +209,36 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
     lock.unlock();
     WorkerExited();
     done->store(true);
+}
+
+void BaseConnect::WorkerUnwound() {
+    // The thread holds the deliverer role (it runs a callback) and nothing
+    // else: it gave the reader role up before the call. The other worker
+    // takes over both roles; with none left the link has nobody to read
+    // it, so it ends as failed (requests then fail at once, Close returns).
+    {
+        std::lock_guard lock(mutex_);
+        delivererHeld_ = false;
+    }
+    workerWake_.notify_all();
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        last = liveWorkers_ == 1;
+    }
+    if (last && running_) {
+        int none = ZR_LINK_REASON_NONE;
+        linkEndReason_.compare_exchange_strong(none, ZR_LINK_REASON_ERROR);
+        connected_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            linkOpen_ = false;
+        }
+        { std::lock_guard lock(responseMutex_); }
+        responseArrived_.notify_all();
+    }
+    WorkerExited();
+    if (tWorkerDone != nullptr) tWorkerDone->store(true);
 }
 
 void BaseConnect::WorkerExited() {
@@ -339,6 +375,12 @@ void BaseConnect::CallBack() {
     reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);
     try {
         callback(&record_);
+    } catch (const ForcedUnwind&) {
+        // The application ends this thread (pthread_exit, pthread_cancel, an
+        // interpreter shutting down): it must end, and the connection must
+        // go on without it.
+        WorkerUnwound();
+        throw;
     } catch (...) {
         // An exception from the application's callback must not end the
         // connection's thread (and the process with it).

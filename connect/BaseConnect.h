@@ -36,6 +36,11 @@
 #include <thread>
 #include <vector>
 
+// After a standard header, which defines __GLIBCXX__.
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "ZarnReaderAPI.h"
 #include "connect/FrameExtractor.h"
 #include "connect/WakeUp.h"
@@ -44,6 +49,18 @@
 namespace zarn {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// What a thread ended by pthread_exit or pthread_cancel unwinds with. It
+// must never be swallowed (a catch (...) that does not rethrow it aborts
+// the process): every catch (...) of the library that may see one catches
+// this first, puts its state right and rethrows. CPython ends a foreign
+// thread that wants the interpreter at its shutdown this way, in the
+// middle of the application's callback.
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // no forced unwinding here: never thrown
+#endif
 
 class BaseConnect : public std::enable_shared_from_this<BaseConnect> {
 public:
@@ -239,6 +256,8 @@ private:
     void FailLink(int reason);
     void ReleaseLinkOnce();
     void WorkerExited();
+    // A worker is being ended from inside a callback (ForcedUnwind).
+    void WorkerUnwound();
 
     const std::string connectString_;
     ZR_TAG_CALLBACK tagCallBack_ = nullptr;
