@@ -410,6 +410,16 @@ void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
     responseArrived_.notify_all();
 }
 
+int BaseConnect::LinkState(int32_t* reason) const {
+    if (connected_) return ZR_LINK_UP;
+    // A link that ends on its own has its reason set before it reads as
+    // down; one that reads as down without a reason is being closed.
+    const int why = linkEndReason_.load();
+    if (why == ZR_LINK_REASON_NONE) return ZR_LINK_NOT_OPEN;
+    if (reason) *reason = why;
+    return ZR_LINK_ENDED;
+}
+
 BaseConnect::Health BaseConnect::ReceiveHealth() const {
     const int64_t since = std::max<int64_t>(Nanos(SteadyClock::now()) - lastByteAt_.load(), 0);
     return {static_cast<uint64_t>(since / 1000000), receivedTotal_.load(), framesReceived_.load(),
@@ -440,6 +450,8 @@ bool BaseConnect::Send(const FramePtr& frame) {
 
 void BaseConnect::EndLink(int reason) {
     int none = ZR_LINK_REASON_NONE;
+    // Never NONE: a link down without a reason reads as closed.
+    if (reason == ZR_LINK_REASON_NONE) reason = ZR_LINK_REASON_ERROR;
     if (running_) linkEndReason_.compare_exchange_strong(none, reason);
     connected_ = false;
     {
@@ -462,6 +474,8 @@ void BaseConnect::FailLink(int reason) {
     // A write that failed or missed its deadline: the link is taken as
     // failed, as on a hang-up.
     int none = ZR_LINK_REASON_NONE;
+    // Never NONE: a link down without a reason reads as closed.
+    if (reason == ZR_LINK_REASON_NONE) reason = ZR_LINK_REASON_ERROR;
     if (running_) linkEndReason_.compare_exchange_strong(none, reason);
     connected_ = false;
     {

@@ -98,6 +98,11 @@ public:
     // Why the link ended (a ZR_LINK_REASON_* code); ZR_LINK_REASON_NONE
     // while it is up or after a plain Close.
     int LinkEndReason() const { return linkEndReason_.load(); }
+    // ZR_LINK_UP; ZR_LINK_ENDED with *reason set (never NONE) when the link
+    // ended on its own; ZR_LINK_NOT_OPEN once the application's Close has
+    // begun: a caller that found the connection just before it was closed
+    // must not take the application's own close for a lost reader.
+    int LinkState(int32_t* reason) const;
     // Stops the connection. Waits until both workers have ended, unless the
     // caller is one of the library's own threads (see IsLibraryThread):
     // then the workers end on their own once their callback returns, and

@@ -571,6 +571,48 @@ TEST_F(ScriptedApiTest, HangUpEndsTheLinkWithItsReason) {
     EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
 }
 
+// While the application opens and closes a string, threads polling its link
+// state see it up or not open: never ended without a reason, which a
+// monitor would take for a lost reader.
+TEST(LinkStateDuringClose, IsUpOrNotOpenNeverEndedWithoutAReason) {
+    ScriptedReader reader([](const Bytes&) { return Bytes{}; });
+    const std::string cs = reader.ConnectString();
+    std::atomic<bool> stop{false};
+    std::atomic<int> endedWithoutReason{0}, up{0}, notOpen{0};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 3; ++i)
+        pollers.emplace_back([&] {
+            while (!stop) {
+                int32_t reason = -1;
+                const int32_t state = ZRGetLinkState(cs.c_str(), &reason);
+                if (state == ZR_LINK_ENDED && reason == ZR_LINK_REASON_NONE) ++endedWithoutReason;
+                if (state == ZR_LINK_UP) ++up;
+                if (state == ZR_LINK_NOT_OPEN) ++notOpen;
+                ZR_LINK_INFO info{};
+                info.size = sizeof info;
+                if (ZRGetLinkInfo(cs.c_str(), &info) == ZR_LINK_ENDED &&
+                    info.reason == ZR_LINK_REASON_NONE)
+                    ++endedWithoutReason;
+            }
+        });
+    // At least 100 cycles, and until the pollers (who may be slow to get a
+    // core) have seen the link both ways.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int opened = 0;
+    for (int cycle = 0;
+         cycle < 100 || ((up == 0 || notOpen == 0) && std::chrono::steady_clock::now() < deadline);
+         ++cycle) {
+        if (ZROpenTcpConnect(cs.c_str(), nullptr) == ZR_OK) ++opened;
+        ZRCloseConnect(cs.c_str());
+    }
+    stop = true;
+    for (std::thread& t : pollers) t.join();
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(up.load(), 0) << "the pollers never saw the link up";
+    EXPECT_GT(notOpen.load(), 0);
+    EXPECT_EQ(endedWithoutReason.load(), 0);
+}
+
 // --- receive health ---------------------------------------------------------------
 
 // Polls ZRGetLinkInfo until `done` holds (false after `ms`).
