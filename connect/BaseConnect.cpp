@@ -67,6 +67,24 @@ void BaseConnect::JoinDeferredThreads() {
     }
 }
 
+void BaseConnect::BeforeFork() {
+    Deferreds().mutex.lock();
+}
+
+void BaseConnect::AfterForkInParent() {
+    Deferreds().mutex.unlock();
+}
+
+void BaseConnect::AfterForkInChild() {
+    DeferredThreads& d = Deferreds();
+    // Never joined nor destroyed (destroying a joinable thread object
+    // aborts): kept reachable for the life of the child.
+    static auto* inherited = new std::vector<Deferred>;
+    for (Deferred& t : d.threads) inherited->push_back(std::move(t));
+    d.threads.clear();
+    d.mutex.unlock();
+}
+
 BaseConnect::BaseConnect(std::string connectString)
     : connectString_(std::move(connectString)), scratch_(std::make_unique<BaseFrame>(nullptr, 0)) {}
 

@@ -165,6 +165,13 @@ public:
     // Joins the workers of every connection closed on a library thread.
     // Must not be called on a library thread.
     static void JoinDeferredThreads();
+    // Around fork() (the registry installs them): the list of workers
+    // waiting to be joined stays consistent across the fork, and a child
+    // sets the inherited entries aside untouched, since those threads exist
+    // only in the parent (joining one there would abort).
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
 
 protected:
     // ---- The transport contract ----------------------------------------

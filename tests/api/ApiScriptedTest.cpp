@@ -17,6 +17,9 @@
 #include <winsock2.h>
 #else
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "ZarnReaderAPI.h"
@@ -612,6 +615,60 @@ TEST(LinkStateDuringClose, IsUpOrNotOpenNeverEndedWithoutAReason) {
     EXPECT_GT(notOpen.load(), 0);
     EXPECT_EQ(endedWithoutReason.load(), 0);
 }
+
+#if !defined(_WIN32)
+std::atomic<bool> g_closedOwn{false};
+std::string g_ownString;
+int32_t ZR_CALL CloseOwnConnection(ZR_TAG*) {
+    ZRCloseConnect(g_ownString.c_str());  // its threads' joins are deferred
+    g_closedOwn = true;
+    return 0;
+}
+
+// A callback closed its own connection, and the program forks before the
+// next ZRCloseAllConnect: the child must not try to join its parent's
+// threads.
+TEST(ForkAfterACallbackClosedItsConnection, TheChildWorksAndClosesAll) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a child that starts threads after a fork "
+                    "of a threaded process";
+#endif
+    ScriptedReader reader([](const Bytes& r) { return ReplyTo(r, {'S', 'N'}); });
+    g_ownString = reader.ConnectString();
+    g_closedOwn = false;
+    ASSERT_EQ(ZROpenTcpConnect(g_ownString.c_str(), CloseOwnConnection), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    ASSERT_TRUE(reader.Push(
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true)));
+    for (int i = 0; i < 500 && !g_closedOwn; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_closedOwn) << "the callback did not run within five seconds";
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A connection of its own, one request, and everything closed.
+        int failed = 0;
+        if (ZROpenTcpConnect(g_ownString.c_str(), nullptr) != ZR_OK) failed |= 1;
+        char serial[16] = {};
+        if (ZRGetReaderSN(g_ownString.c_str(), serial) != ZR_OK) failed |= 2;
+        ZRCloseAllConnect();
+        std::_Exit(failed);
+    }
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 3000 && (waited = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waited == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child did not end within 30 seconds";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: its open failed, 2: its request failed";
+    ZRCloseAllConnect();  // the parent joins its deferred threads
+}
+#endif
 
 // --- receive health ---------------------------------------------------------------
 
