@@ -23,10 +23,15 @@ namespace {
 
 constexpr int kMaxTextBytes = 1024;
 
+// No exception crosses the boundary, except the unwinding of a thread the
+// application ends inside the call (pthread_cancel in a wait): that one
+// must go on.
 template <typename Body>
-int32_t Guarded(int32_t onFailure, Body body) noexcept {
+int32_t Guarded(int32_t onFailure, Body body) {
     try {
         return body();
+    } catch (const ForcedUnwind&) {
+        throw;
     } catch (...) {
         return onFailure;
     }
@@ -90,13 +95,6 @@ constexpr size_t kMaxMatchBytes = 31;
 // The first version of ZR_LINK_INFO ends after reportsQueued.
 constexpr uint32_t kLinkInfoFirstSize =
     offsetof(ZR_LINK_INFO, reportsQueued) + sizeof(ZR_LINK_INFO::reportsQueued);
-
-// What ZRGetLinkState answers for a registered connection.
-int32_t LinkState(const BaseConnect& connection, int32_t* reason) {
-    if (connection.IsConnected()) return ZR_LINK_UP;
-    if (reason) *reason = connection.LinkEndReason();
-    return ZR_LINK_ENDED;
-}
 
 }  // namespace
 
@@ -335,7 +333,7 @@ ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason
     return Guarded(ZR_LINK_NOT_OPEN, [&]() -> int32_t {
         if (reason) *reason = ZR_LINK_REASON_NONE;
         std::shared_ptr<BaseConnect> connection = Registry::Instance().Find(connectString);
-        return connection ? LinkState(*connection, reason) : ZR_LINK_NOT_OPEN;
+        return connection ? connection->LinkState(reason) : ZR_LINK_NOT_OPEN;
     });
 }
 
@@ -350,7 +348,7 @@ ZR_API int32_t ZR_CALL ZRGetLinkInfo(const char* connectString, ZR_LINK_INFO* in
         out.reason = ZR_LINK_REASON_NONE;
         std::shared_ptr<BaseConnect> connection = Registry::Instance().Find(connectString);
         if (connection) {
-            out.state = LinkState(*connection, &out.reason);
+            out.state = connection->LinkState(&out.reason);
             const BaseConnect::Health health = connection->ReceiveHealth();
             out.msSinceLastByte = static_cast<uint32_t>(
                 std::min<uint64_t>(health.msSinceLastByte, std::numeric_limits<uint32_t>::max()));

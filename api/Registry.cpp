@@ -28,9 +28,21 @@ Registry& Registry::Instance() {
 
 Registry::Registry() : owner_(ProcessIdentity()) {
     // A fork while another thread holds the lock would leave the child's
-    // copy locked for good.
-    AtFork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
-           [] { Instance().mutex_.unlock(); });
+    // copy locked for good. The workers still to be joined are the
+    // parent's alone: the child sets them aside as it does the entries.
+    AtFork(
+        [] {
+            Instance().mutex_.lock();
+            BaseConnect::BeforeFork();
+        },
+        [] {
+            BaseConnect::AfterForkInParent();
+            Instance().mutex_.unlock();
+        },
+        [] {
+            BaseConnect::AfterForkInChild();
+            Instance().mutex_.unlock();
+        });
 }
 
 void Registry::ForgetInherited() {
@@ -63,6 +75,13 @@ int Registry::Open(const char* connectString, ZR_TAG_CALLBACK callback, const Fa
             connection->SetCallBack(callback);
             opened = connection->Open();
         }
+    } catch (const ForcedUnwind&) {
+        // The opening thread is being ended: the string is free again.
+        if (connection) connection->Close();
+        std::lock_guard lock(mutex_);
+        opening_.erase(key);
+        settled_.notify_all();
+        throw;
     } catch (...) {
         opened = false;
     }

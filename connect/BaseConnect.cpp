@@ -22,6 +22,8 @@ constexpr auto kActiveWindow = std::chrono::seconds(1);
 constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
 thread_local bool tLibraryThread = false;
+// The done flag of the worker running on this thread.
+thread_local std::atomic<bool>* tWorkerDone = nullptr;
 
 int64_t Nanos(SteadyClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -65,6 +67,24 @@ void BaseConnect::JoinDeferredThreads() {
     }
 }
 
+void BaseConnect::BeforeFork() {
+    Deferreds().mutex.lock();
+}
+
+void BaseConnect::AfterForkInParent() {
+    Deferreds().mutex.unlock();
+}
+
+void BaseConnect::AfterForkInChild() {
+    DeferredThreads& d = Deferreds();
+    // Never joined nor destroyed (destroying a joinable thread object
+    // aborts): kept reachable for the life of the child.
+    static auto* inherited = new std::vector<Deferred>;
+    for (Deferred& t : d.threads) inherited->push_back(std::move(t));
+    d.threads.clear();
+    d.mutex.unlock();
+}
+
 BaseConnect::BaseConnect(std::string connectString)
     : connectString_(std::move(connectString)), scratch_(std::make_unique<BaseFrame>(nullptr, 0)) {}
 
@@ -84,6 +104,9 @@ bool BaseConnect::Open() {
     bool opened = false;
     try {
         opened = OpenLink();
+    } catch (const ForcedUnwind&) {
+        ReleaseLinkOnce();  // the opening thread is being ended: nothing stays open
+        throw;
     } catch (...) {
         opened = false;
     }
@@ -161,6 +184,7 @@ void BaseConnect::Close() {
 
 void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
     tLibraryThread = true;
+    tWorkerDone = done.get();
     std::unique_lock lock(mutex_);
     while (running_) {
         const auto now = SteadyClock::now();
@@ -203,6 +227,36 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
     lock.unlock();
     WorkerExited();
     done->store(true);
+}
+
+void BaseConnect::WorkerUnwound() {
+    // The thread holds the deliverer role (it runs a callback) and nothing
+    // else: it gave the reader role up before the call. The other worker
+    // takes over both roles; with none left the link has nobody to read
+    // it, so it ends as failed (requests then fail at once, Close returns).
+    {
+        std::lock_guard lock(mutex_);
+        delivererHeld_ = false;
+    }
+    workerWake_.notify_all();
+    bool last = false;
+    {
+        std::lock_guard lock(mutex_);
+        last = liveWorkers_ == 1;
+    }
+    if (last && running_) {
+        int none = ZR_LINK_REASON_NONE;
+        linkEndReason_.compare_exchange_strong(none, ZR_LINK_REASON_ERROR);
+        connected_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            linkOpen_ = false;
+        }
+        { std::lock_guard lock(responseMutex_); }
+        responseArrived_.notify_all();
+    }
+    WorkerExited();
+    if (tWorkerDone != nullptr) tWorkerDone->store(true);
 }
 
 void BaseConnect::WorkerExited() {
@@ -339,6 +393,12 @@ void BaseConnect::CallBack() {
     reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);
     try {
         callback(&record_);
+    } catch (const ForcedUnwind&) {
+        // The application ends this thread (pthread_exit, pthread_cancel, an
+        // interpreter shutting down): it must end, and the connection must
+        // go on without it.
+        WorkerUnwound();
+        throw;
     } catch (...) {
         // An exception from the application's callback must not end the
         // connection's thread (and the process with it).
@@ -366,6 +426,16 @@ void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
         answer_ = std::move(reply);
     }
     responseArrived_.notify_all();
+}
+
+int BaseConnect::LinkState(int32_t* reason) const {
+    if (connected_) return ZR_LINK_UP;
+    // A link that ends on its own has its reason set before it reads as
+    // down; one that reads as down without a reason is being closed.
+    const int why = linkEndReason_.load();
+    if (why == ZR_LINK_REASON_NONE) return ZR_LINK_NOT_OPEN;
+    if (reason) *reason = why;
+    return ZR_LINK_ENDED;
 }
 
 BaseConnect::Health BaseConnect::ReceiveHealth() const {
@@ -398,6 +468,8 @@ bool BaseConnect::Send(const FramePtr& frame) {
 
 void BaseConnect::EndLink(int reason) {
     int none = ZR_LINK_REASON_NONE;
+    // Never NONE: a link down without a reason reads as closed.
+    if (reason == ZR_LINK_REASON_NONE) reason = ZR_LINK_REASON_ERROR;
     if (running_) linkEndReason_.compare_exchange_strong(none, reason);
     connected_ = false;
     {
@@ -420,6 +492,8 @@ void BaseConnect::FailLink(int reason) {
     // A write that failed or missed its deadline: the link is taken as
     // failed, as on a hang-up.
     int none = ZR_LINK_REASON_NONE;
+    // Never NONE: a link down without a reason reads as closed.
+    if (reason == ZR_LINK_REASON_NONE) reason = ZR_LINK_REASON_ERROR;
     if (running_) linkEndReason_.compare_exchange_strong(none, reason);
     connected_ = false;
     {
@@ -444,6 +518,12 @@ void BaseConnect::ReleaseLinkOnce() {
     wake_.Release();
 }
 
+uint64_t BaseConnect::ArrivedTotal() {
+    std::lock_guard link(linkMutex_);
+    std::lock_guard lock(arrivalMutex_);
+    return std::max(arrivedTaken_ + (released_ ? 0 : Unread()), ReceivedTotal());
+}
+
 void BaseConnect::ExpectReply(msg::Id id, uint64_t notBefore) {
     std::lock_guard lock(responseMutex_);
     expecting_ = true;
@@ -465,7 +545,10 @@ int BaseConnect::Request(const FramePtr& request, FramePtr* reply) {
     reply->reset();
     if (!request || !request->Fits()) return ZR_ERR_NOT_SENT;
     std::lock_guard serial(requestMutex_);
-    ExpectReply(request->GetId(), ReceivedTotal());
+    // Replies that arrived before the request went out, whether read or
+    // still held back in the system's queue (a slow callback stopped the
+    // reading), are not its answer.
+    ExpectReply(request->GetId(), ArrivedTotal());
     if (!Send(request)) {
         std::lock_guard lock(responseMutex_);
         expecting_ = false;

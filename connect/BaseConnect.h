@@ -36,6 +36,11 @@
 #include <thread>
 #include <vector>
 
+// After a standard header, which defines __GLIBCXX__.
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "ZarnReaderAPI.h"
 #include "connect/FrameExtractor.h"
 #include "connect/WakeUp.h"
@@ -44,6 +49,18 @@
 namespace zarn {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// What a thread ended by pthread_exit or pthread_cancel unwinds with. It
+// must never be swallowed (a catch (...) that does not rethrow it aborts
+// the process): every catch (...) of the library that may see one catches
+// this first, puts its state right and rethrows. CPython ends a foreign
+// thread that wants the interpreter at its shutdown this way, in the
+// middle of the application's callback.
+#if defined(__GLIBCXX__)
+using ForcedUnwind = abi::__forced_unwind;
+#else
+struct ForcedUnwind {};  // no forced unwinding here: never thrown
+#endif
 
 class BaseConnect : public std::enable_shared_from_this<BaseConnect> {
 public:
@@ -81,6 +98,11 @@ public:
     // Why the link ended (a ZR_LINK_REASON_* code); ZR_LINK_REASON_NONE
     // while it is up or after a plain Close.
     int LinkEndReason() const { return linkEndReason_.load(); }
+    // ZR_LINK_UP; ZR_LINK_ENDED with *reason set (never NONE) when the link
+    // ended on its own; ZR_LINK_NOT_OPEN once the application's Close has
+    // begun: a caller that found the connection just before it was closed
+    // must not take the application's own close for a lost reader.
+    int LinkState(int32_t* reason) const;
     // Stops the connection. Waits until both workers have ended, unless the
     // caller is one of the library's own threads (see IsLibraryThread):
     // then the workers end on their own once their callback returns, and
@@ -120,6 +142,11 @@ public:
 
     // Bytes received so far (the stream position of the next byte).
     uint64_t ReceivedTotal() const { return receivedTotal_.load(); }
+    // The mark of a request: the stream position behind every byte that
+    // has arrived, whether read already or still waiting in the system's
+    // queue (read or not, it was sent before the request). Never less than
+    // ReceivedTotal().
+    uint64_t ArrivedTotal();
 
     // The receive health of the connection, read without waiting: enough
     // for an application to notice a reader that has stopped sending.
@@ -138,6 +165,13 @@ public:
     // Joins the workers of every connection closed on a library thread.
     // Must not be called on a library thread.
     static void JoinDeferredThreads();
+    // Around fork() (the registry installs them): the list of workers
+    // waiting to be joined stays consistent across the fork, and a child
+    // sets the inherited entries aside untouched, since those threads exist
+    // only in the parent (joining one there would abort).
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
 
 protected:
     // ---- The transport contract ----------------------------------------
@@ -184,6 +218,28 @@ protected:
 
     // A transport declares the five operations with ZARN_TRANSPORT_OPERATIONS
     // in its class body (below this class).
+    //
+    // Two more, so that a request's mark counts what has arrived but is not
+    // read yet (ArrivedTotal):
+    //
+    // Unread: how many bytes have arrived on the link that no ReadSome has
+    //   taken yet (the socket's or the driver's input queue); 0 where the
+    //   system cannot tell. Any thread, under the core's link lock while the
+    //   link is not released, and under the arrival lock. Never blocks.
+    virtual uint64_t Unread() { return 0; }
+
+    // TakeArrived: ReadSome moves bytes off the link (the non-blocking read
+    //   itself, or collecting a finished overlapped read) inside `take`,
+    //   which returns how many it took; they leave Unread() and join the
+    //   count in one step under the arrival lock, so a mark never counts a
+    //   byte twice or misses one in transit. Returns what `take` returned.
+    template <typename Take>
+    auto TakeArrived(Take take) {
+        std::lock_guard lock(arrivalMutex_);
+        auto n = take();
+        if (n > 0) arrivedTaken_ += static_cast<uint64_t>(n);
+        return n;
+    }
 
     WakeUp::Native WakeHandle() const { return wake_.Handle(); }
     // Sleeps `ms` unless the wake-up is signalled first (then false).
@@ -212,6 +268,8 @@ private:
     void FailLink(int reason);
     void ReleaseLinkOnce();
     void WorkerExited();
+    // A worker is being ended from inside a callback (ForcedUnwind).
+    void WorkerUnwound();
 
     const std::string connectString_;
     ZR_TAG_CALLBACK tagCallBack_ = nullptr;
@@ -259,6 +317,9 @@ private:
     msg::Id expectedId_{};
     uint64_t expectedFrom_ = 0;
     FramePtr answer_;
+
+    std::mutex arrivalMutex_;    // taking bytes off the link against a mark
+    uint64_t arrivedTaken_ = 0;  // bytes taken off the link; guarded by arrivalMutex_
 
     std::mutex requestMutex_;  // one request at a time per connection
     std::mutex sendMutex_;     // one writer at a time on the link

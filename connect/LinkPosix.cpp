@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,14 +28,20 @@ bool PosixLink::Watch(int wake) {
            epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &woken) == 0;
 }
 
+uint64_t PosixLink::Unread() const {
+    int count = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
+    return static_cast<uint64_t>(count);
+}
+
 void PosixLink::Close() {
     if (epoll >= 0) ::close(epoll);
     if (fd >= 0) ::close(fd);
     epoll = fd = -1;
 }
 
-int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs, PosixRead read,
-             ReasonOfError reasonOf, int* reason) {
+int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs,
+             const PosixRead& read, ReasonOfError reasonOf, int* reason) {
     pollfd fds[2] = {{link.fd, POLLIN, 0}, {wake, POLLIN, 0}};
     for (;;) {
         if (link.mayHaveData) {

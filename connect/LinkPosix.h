@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "connect/BaseConnect.h"
 
@@ -21,12 +22,16 @@ struct PosixLink {
 
     // Makes the epoll set for `fd` and the wake-up `wake`; false on failure.
     bool Watch(int wake);
+    // Bytes received and not read yet (the socket's receive queue, a
+    // terminal's input queue): FIONREAD, which is TIOCINQ for a terminal.
+    uint64_t Unread() const;
     // Closes the descriptor and the epoll set.
     void Close();
 };
 
 // One non-blocking read or write of the descriptor (recv, read, send, write).
-using PosixRead = ssize_t (*)(int fd, void* buffer, size_t size);
+// The read is made through the transport's TakeArrived (see BaseConnect).
+using PosixRead = std::function<ssize_t(int fd, void* buffer, size_t size)>;
 using PosixWrite = ssize_t (*)(int fd, const void* data, size_t size);
 // The ZR_LINK_REASON_* code of an errno that ended the link.
 using ReasonOfError = int (*)(int error);
@@ -34,8 +39,8 @@ using ReasonOfError = int (*)(int error);
 // ReadSome of the transport contract on `link`: bytes read, 0 after the
 // time-out or the wake-up, or BaseConnect's kLinkEnded with *reason (a read
 // of 0 bytes is the peer's end).
-int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs, PosixRead read,
-             ReasonOfError reasonOf, int* reason);
+int ReadLink(PosixLink& link, int wake, uint8_t* buffer, int size, int timeoutMs,
+             const PosixRead& read, ReasonOfError reasonOf, int* reason);
 
 // WriteAll of the transport contract: waits for room while the peer is not
 // taking bytes, until `deadline` (then ZR_LINK_REASON_WRITE_TIMEOUT) or the

@@ -95,21 +95,32 @@ bool MemoryConnect::WroteAfterRelease() {
 }
 
 int MemoryConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return shut_ || hungUp_ || !inbox_.empty(); };
-    if (timeoutMs < 0)
-        fed_.wait(lock, ready);
-    else if (!fed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
-        return 0;
-    if (shut_) return 0;
-    if (inbox_.empty()) {
-        *reason = ZR_LINK_REASON_PEER_CLOSED;  // hung up and drained
-        return kLinkEnded;
+    {
+        std::unique_lock lock(mutex_);
+        auto ready = [&] { return shut_ || hungUp_ || !inbox_.empty(); };
+        if (timeoutMs < 0)
+            fed_.wait(lock, ready);
+        else if (!fed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
+            return 0;
+        if (shut_) return 0;
+        if (inbox_.empty()) {
+            *reason = ZR_LINK_REASON_PEER_CLOSED;  // hung up and drained
+            return kLinkEnded;
+        }
     }
-    const int n = std::min({static_cast<int>(inbox_.size()), readSize_, size});
-    std::copy_n(inbox_.begin(), n, buffer);
-    inbox_.erase(inbox_.begin(), inbox_.begin() + n);
-    return n;
+    // Only this thread takes from the inbox: what was there still is.
+    return TakeArrived([&] {
+        std::lock_guard lock(mutex_);
+        const int n = std::min({static_cast<int>(inbox_.size()), readSize_, size});
+        std::copy_n(inbox_.begin(), n, buffer);
+        inbox_.erase(inbox_.begin(), inbox_.begin() + n);
+        return n;
+    });
+}
+
+uint64_t MemoryConnect::Unread() {
+    std::lock_guard lock(mutex_);
+    return inbox_.size();
 }
 
 void MemoryConnect::ShutdownLink() {

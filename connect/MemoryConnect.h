@@ -42,6 +42,7 @@ public:
 
 protected:
     ZARN_TRANSPORT_OPERATIONS;
+    uint64_t Unread() override;
 
 private:
     const int readSize_;

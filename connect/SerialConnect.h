@@ -35,6 +35,7 @@ public:
 
 protected:
     ZARN_TRANSPORT_OPERATIONS;
+    uint64_t Unread() override;
 
 private:
     struct Link;

@@ -116,7 +116,16 @@ bool SerialConnect::OpenLink() {
 }
 
 int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
-    return ReadLink(*link_, WakeHandle(), buffer, size, timeoutMs, ::read, LineGone, reason);
+    return ReadLink(
+        *link_, WakeHandle(), buffer, size, timeoutMs,
+        [this](int fd, void* to, size_t n) {
+            return TakeArrived([&] { return ::read(fd, to, n); });
+        },
+        LineGone, reason);
+}
+
+uint64_t SerialConnect::Unread() {
+    return link_->Unread();
 }
 
 bool SerialConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,

@@ -177,29 +177,39 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
             return kLinkEnded;
         }
         if (status.cbInQue > 0) {
-            // That many bytes are there: the read finishes at once.
-            read.Reset();
-            const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(size));
-            DWORD got = 0;
-            if (!ReadFile(port, buffer, want, nullptr, &read.overlapped) &&
-                GetLastError() != ERROR_IO_PENDING) {
-                *reason = ZR_LINK_REASON_PEER_CLOSED;
-                return kLinkEnded;
-            }
-            read.pending = true;
-            BOOL ok = FALSE;
-            do {
-                if (WaitFor(read, WakeHandle(), INFINITE) != WAIT_OBJECT_0) {
-                    CancelAndSettle(port, read);  // the caller's buffer must not be written later
+            // That many bytes are there: the read finishes at once. It runs
+            // under the arrival lock, so that the bytes leave the driver's
+            // queue (Unread) and join the core's count in one step.
+            enum { kTaken, kWoken, kFailed } outcome = kTaken;
+            const int got = TakeArrived([&]() -> int {
+                read.Reset();
+                const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(size));
+                DWORD count = 0;
+                if (!ReadFile(port, buffer, want, nullptr, &read.overlapped) &&
+                    GetLastError() != ERROR_IO_PENDING) {
+                    outcome = kFailed;
                     return 0;
                 }
-            } while (!Collect(port, read, &got, &ok));
-            read.pending = false;
-            if (!ok) {
+                read.pending = true;
+                BOOL ok = FALSE;
+                do {
+                    if (WaitFor(read, WakeHandle(), INFINITE) != WAIT_OBJECT_0) {
+                        // The caller's buffer must not be written later.
+                        CancelAndSettle(port, read);
+                        outcome = kWoken;
+                        return 0;
+                    }
+                } while (!Collect(port, read, &count, &ok));
+                read.pending = false;
+                if (!ok) outcome = kFailed;
+                return ok ? static_cast<int>(count) : 0;
+            });
+            if (outcome == kWoken) return 0;
+            if (outcome == kFailed) {
                 *reason = ZR_LINK_REASON_PEER_CLOSED;
                 return kLinkEnded;
             }
-            if (got > 0) return static_cast<int>(got);
+            if (got > 0) return got;
             continue;  // purged meanwhile: look again
         }
         // Nothing queued: wait for the next character. A wait left pending by
@@ -235,6 +245,14 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
             return kLinkEnded;
         }
     }
+}
+
+uint64_t SerialConnect::Unread() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (link_->port == INVALID_HANDLE_VALUE || !ClearCommError(link_->port, &errors, &status))
+        return 0;
+    return status.cbInQue;
 }
 
 bool SerialConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,

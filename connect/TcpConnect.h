@@ -10,13 +10,16 @@
 namespace zarn {
 
 struct TcpAddress {
-    uint32_t address = 0;  // network byte order, as inet_addr gives it
+    uint32_t address = 0;  // network byte order
     int port = 0;          // as converted; the low 16 bits are used
 };
 
-// Splits at every ':' (exactly two parts), reads the address as dotted IPv4
-// (no name lookup; 0.0.0.0 and 255.255.255.255 refused) and the port's
-// leading decimal digits (0 refused). False when the string does not qualify.
+// Splits at every ':' (exactly two parts), reads the address as a dotted
+// quad of decimal numbers, zero-padded or not (192.168.001.010 is
+// 192.168.1.10; no name lookup, no shorthand or hex forms; 0.0.0.0 and
+// 255.255.255.255 refused) and the port's leading decimal digits (low 16
+// bits used; 0 refused). False when the string does not qualify. The
+// table tests/data/tcp-addresses.tsv holds the cases.
 bool ParseTcpConnectString(const std::string& text, TcpAddress* out);
 
 // The link (TcpConnectPosix.cpp, TcpConnectWin32.cpp): a connect bounded by
@@ -31,6 +34,7 @@ public:
 
 protected:
     ZARN_TRANSPORT_OPERATIONS;
+    uint64_t Unread() override;
 
 private:
     struct Link;

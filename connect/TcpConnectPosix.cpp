@@ -111,7 +111,16 @@ bool TcpConnect::OpenLink() {
 }
 
 int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
-    return ReadLink(*link_, WakeHandle(), buffer, size, timeoutMs, Receive, ReasonOf, reason);
+    return ReadLink(
+        *link_, WakeHandle(), buffer, size, timeoutMs,
+        [this](int fd, void* to, size_t n) {
+            return TakeArrived([&] { return Receive(fd, to, n); });
+        },
+        ReasonOf, reason);
+}
+
+uint64_t TcpConnect::Unread() {
+    return link_->Unread();
 }
 
 bool TcpConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,

@@ -195,16 +195,24 @@ int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) 
     if (op.taken < op.filled) return op.TakeInto(buffer, size);
     if (!op.pending) {
         // Into the operation's own buffer: the read may outlive this call.
-        op.Reset();
-        WSABUF buf{static_cast<ULONG>(std::min<int>(size, sizeof op.buffer)),
-                   reinterpret_cast<char*>(op.buffer)};
-        DWORD flags = 0;
-        if (WSARecv(link_->socket, &buf, 1, nullptr, &flags, &op.overlapped, nullptr) != 0 &&
-            WSAGetLastError() != WSA_IO_PENDING) {
-            *reason = ReasonOf(WSAGetLastError());
+        // Started under the arrival lock, as Unread looks at it.
+        int error = 0;
+        TakeArrived([&] {
+            op.Reset();
+            WSABUF buf{static_cast<ULONG>(std::min<int>(size, sizeof op.buffer)),
+                       reinterpret_cast<char*>(op.buffer)};
+            DWORD flags = 0;
+            if (WSARecv(link_->socket, &buf, 1, nullptr, &flags, &op.overlapped, nullptr) != 0 &&
+                WSAGetLastError() != WSA_IO_PENDING)
+                error = WSAGetLastError();
+            else
+                op.pending = true;  // completed at once or not: the event tells
+            return 0;
+        });
+        if (error != 0) {
+            *reason = ReasonOf(error);
             return kLinkEnded;
         }
-        op.pending = true;  // completed at once or not: the event tells
     }
     HANDLE events[2] = {op.overlapped.hEvent, WakeHandle()};
     const DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
@@ -214,11 +222,21 @@ int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) 
         *reason = ZR_LINK_REASON_ERROR;
         return kLinkEnded;
     }
-    DWORD received = 0, flags = 0;
-    const BOOL ok = WSAGetOverlappedResult(link_->socket, &op.overlapped, &received, FALSE, &flags);
-    op.pending = false;
-    if (!ok) {
-        *reason = ReasonOf(WSAGetLastError());
+    DWORD received = 0;
+    int error = 0;
+    // The bytes move from the finished read (counted by Unread) to the
+    // core's count in one step.
+    TakeArrived([&] {
+        DWORD flags = 0;
+        if (!WSAGetOverlappedResult(link_->socket, &op.overlapped, &received, FALSE, &flags)) {
+            error = WSAGetLastError();
+            received = 0;
+        }
+        op.pending = false;
+        return static_cast<int>(received);
+    });
+    if (error != 0) {
+        *reason = ReasonOf(error);
         return kLinkEnded;
     }
     if (received == 0) {
@@ -228,6 +246,21 @@ int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) 
     op.filled = received;
     op.taken = 0;
     return op.TakeInto(buffer, size);
+}
+
+uint64_t TcpConnect::Unread() {
+    uint64_t count = 0;
+    // A read that has finished but is not collected yet holds bytes too. It
+    // is looked at before the socket's queue: a read finishing between the
+    // two looks is counted twice (a later reply may be missed), never
+    // missed (an earlier reply taken as the answer).
+    const Operation* op = link_->read;
+    if (op != nullptr && op->pending && HasOverlappedIoCompleted(&op->overlapped))
+        count += op->overlapped.InternalHigh;
+    u_long queued = 0;
+    if (link_->socket != INVALID_SOCKET && ioctlsocket(link_->socket, FIONREAD, &queued) == 0)
+        count += queued;
+    return count;
 }
 
 bool TcpConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,

@@ -118,7 +118,10 @@ int UsbConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) 
     if (n == 0) return 0;
     n = std::min(n, kHidPayloadSize);
     std::fill(report.begin() + 1 + n, report.end(), uint8_t{0});
-    return ReportPayload(report, lengthPrefixed_, buffer);
+    // hidapi cannot tell what waits in the system's queue (Unread is 0):
+    // the count is only what was read.
+    const int payload = ReportPayload(report, lengthPrefixed_, buffer);
+    return TakeArrived([payload] { return payload; });
 }
 
 void UsbConnect::ShutdownLink() {

@@ -36,6 +36,22 @@
  *   reply. Callbacks of one connection never run at the same time; those of
  *   different connections may.
  *
+ *   Which reply answers a request: the first frame from the reader without
+ *   the upload bit that carries the request's type and MID and that began
+ *   after everything that had arrived before the request went out, whether
+ *   the library had read it yet or it still waited unread in the system's
+ *   queue (TCP, serial). One reply per request: frames of another kind that
+ *   come meanwhile, a second matching reply, and replies nobody waits for
+ *   are dropped, and none of them displaces the answer once it has come. A
+ *   reply that arrives after its request gave up (ZR_ERR_NO_REPLY) never
+ *   answers a later one. (Over USB the system's queue cannot be looked at:
+ *   only what has been read counts there.)
+ *
+ *   A thread the application ends inside a callback (pthread_exit,
+ *   pthread_cancel, an interpreter shutting down) unwinds normally; the
+ *   connection's other thread carries on, and with none left the link ends
+ *   (ZR_LINK_REASON_ERROR).
+ *
  *   Replies travel behind the tag records that arrived before them, so a
  *   request made while a slow callback works through an inventory's records
  *   waits for them. Measured with the simulator streaming 1000 reports per
@@ -73,7 +89,25 @@
  *   about ZR_DEAD_PEER_TIMEOUT_MS (20 s). Once a link has ended (reader hung
  *   up, write deadline missed, dead peer, device unplugged), requests fail at
  *   once with ZR_ERR_NOT_SENT and ZRGetLinkState says why; the connection
- *   stays registered until it is closed.
+ *   stays registered until it is closed. A reader that stops sending while
+ *   its connection stays up (a hung process or firmware) is not a link
+ *   failure: ZRGetLinkInfo tells how long the reader has been silent, and
+ *   one request then tells whether it still answers.
+ *
+ * Link state
+ *   ZR_LINK_UP while the link stands; ZR_LINK_ENDED, always with a reason,
+ *   once it has ended on its own; ZR_LINK_NOT_OPEN when the string is not
+ *   open, from the moment the application's own close begins. So a monitor
+ *   polling the state never takes the application's close for a lost
+ *   reader.
+ *
+ * Frames from the reader
+ *   Bytes that cannot begin a frame are skipped. A frame start (0xAA) whose
+ *   frame is not complete yet holds back the bytes behind it until it
+ *   completes (a good CRC makes it a frame; a bad one gives up its first
+ *   byte only). On a link that has been quiet for 50 ms, a complete frame
+ *   behind an incomplete start is taken and the start given up, so that a
+ *   stray byte before a reply costs at most the request it precedes.
  *
  * Buffers
  *   Output buffers belong to the caller; the library writes into them during
@@ -229,9 +263,13 @@ ZR_API const char* ZR_CALL ZRTest(void);
 ZR_API int32_t ZR_CALL ZRTestCallBack(ZR_TAG_CALLBACK callback);
 
 /* Opens a TCP connection.
- *   connectString  in, "A.B.C.D:PORT": a dotted IPv4 address (no host names;
- *                  0.0.0.0 and 255.255.255.255 refused) and a decimal port
- *                  (leading digits read, the low 16 bits used, 0 refused).
+ *   connectString  in, "A.B.C.D:PORT": an IPv4 address as four decimal
+ *                  numbers of one to three digits, 0-255, joined by dots;
+ *                  zero padding is decimal (192.168.001.010 is
+ *                  192.168.1.10). No host names, no shorthand (127.1) or
+ *                  hexadecimal forms; 0.0.0.0 and 255.255.255.255 refused.
+ *                  The port is decimal (leading digits read, the low 16
+ *                  bits used; a port whose low 16 bits are 0 is refused).
  *                  NULL gives ZR_ERR_OPEN.
  *   callback       in, may be NULL (reports are then dropped); receives the
  *                  connection's tag records.

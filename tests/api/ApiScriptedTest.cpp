@@ -8,8 +8,19 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "ZarnReaderAPI.h"
 #include "connect/TcpConnect.h"
@@ -563,6 +574,102 @@ TEST_F(ScriptedApiTest, HangUpEndsTheLinkWithItsReason) {
     EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
 }
 
+// While the application opens and closes a string, threads polling its link
+// state see it up or not open: never ended without a reason, which a
+// monitor would take for a lost reader.
+TEST(LinkStateDuringClose, IsUpOrNotOpenNeverEndedWithoutAReason) {
+    ScriptedReader reader([](const Bytes&) { return Bytes{}; });
+    const std::string cs = reader.ConnectString();
+    std::atomic<bool> stop{false};
+    std::atomic<int> endedWithoutReason{0}, up{0}, notOpen{0};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 3; ++i)
+        pollers.emplace_back([&] {
+            while (!stop) {
+                int32_t reason = -1;
+                const int32_t state = ZRGetLinkState(cs.c_str(), &reason);
+                if (state == ZR_LINK_ENDED && reason == ZR_LINK_REASON_NONE) ++endedWithoutReason;
+                if (state == ZR_LINK_UP) ++up;
+                if (state == ZR_LINK_NOT_OPEN) ++notOpen;
+                ZR_LINK_INFO info{};
+                info.size = sizeof info;
+                if (ZRGetLinkInfo(cs.c_str(), &info) == ZR_LINK_ENDED &&
+                    info.reason == ZR_LINK_REASON_NONE)
+                    ++endedWithoutReason;
+            }
+        });
+    // At least 100 cycles, and until the pollers (who may be slow to get a
+    // core) have seen the link both ways.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int opened = 0;
+    for (int cycle = 0;
+         cycle < 100 || ((up == 0 || notOpen == 0) && std::chrono::steady_clock::now() < deadline);
+         ++cycle) {
+        if (ZROpenTcpConnect(cs.c_str(), nullptr) == ZR_OK) ++opened;
+        ZRCloseConnect(cs.c_str());
+    }
+    stop = true;
+    for (std::thread& t : pollers) t.join();
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(up.load(), 0) << "the pollers never saw the link up";
+    EXPECT_GT(notOpen.load(), 0);
+    EXPECT_EQ(endedWithoutReason.load(), 0);
+}
+
+#if !defined(_WIN32)
+std::atomic<bool> g_closedOwn{false};
+std::string g_ownString;
+int32_t ZR_CALL CloseOwnConnection(ZR_TAG*) {
+    ZRCloseConnect(g_ownString.c_str());  // its threads' joins are deferred
+    g_closedOwn = true;
+    return 0;
+}
+
+// A callback closed its own connection, and the program forks before the
+// next ZRCloseAllConnect: the child must not try to join its parent's
+// threads.
+TEST(ForkAfterACallbackClosedItsConnection, TheChildWorksAndClosesAll) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a child that starts threads after a fork "
+                    "of a threaded process";
+#endif
+    ScriptedReader reader([](const Bytes& r) { return ReplyTo(r, {'S', 'N'}); });
+    g_ownString = reader.ConnectString();
+    g_closedOwn = false;
+    ASSERT_EQ(ZROpenTcpConnect(g_ownString.c_str(), CloseOwnConnection), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    ASSERT_TRUE(reader.Push(
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true)));
+    for (int i = 0; i < 500 && !g_closedOwn; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_closedOwn) << "the callback did not run within five seconds";
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A connection of its own, one request, and everything closed.
+        int failed = 0;
+        if (ZROpenTcpConnect(g_ownString.c_str(), nullptr) != ZR_OK) failed |= 1;
+        char serial[16] = {};
+        if (ZRGetReaderSN(g_ownString.c_str(), serial) != ZR_OK) failed |= 2;
+        ZRCloseAllConnect();
+        std::_Exit(failed);
+    }
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 3000 && (waited = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waited == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child did not end within 30 seconds";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: its open failed, 2: its request failed";
+    ZRCloseAllConnect();  // the parent joins its deferred threads
+}
+#endif
+
 // --- receive health ---------------------------------------------------------------
 
 // Polls ZRGetLinkInfo until `done` holds (false after `ms`).
@@ -676,37 +783,131 @@ TEST(LinkInfo, CountersFollowWhatTheReaderSendsAndTheQuietTimeGrows) {
     ZRCloseAllConnect();
 }
 
-// Connection strings: parsed before any traffic.
+// --- a reply held back before its request ----------------------------------------
+
+std::atomic<int> g_heldReports{0};
+std::atomic<bool> g_holdCallback{false};
+int32_t ZR_CALL HoldWhileAsked(ZR_TAG*) {
+    ++g_heldReports;
+    while (g_holdCallback) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+// A callback that does not return fills the receive queue and the library
+// stops reading. The reply to a request that timed out meanwhile waits,
+// unread, in the socket; it must not answer the next request.
+TEST(HeldBackReply, AReplyOnTheWireBeforeTheRequestNeverAnswersIt) {
+    std::atomic<uint8_t> clock{0};
+    ScriptedReader reader([&](const Bytes& request) {
+        if (request[2] != 0x11) return Bytes{};  // keep-alive answers: nothing
+        // Clock 1000, 2000, 3000 for the first, second and third query.
+        const uint32_t seconds = 1000u * ++clock;
+        return ReplyTo(
+            request,
+            {static_cast<uint8_t>(seconds >> 24), static_cast<uint8_t>(seconds >> 16),
+             static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds), 0, 0, 0, 0});
+    });
+    const std::string cs = reader.ConnectString();
+    g_heldReports = 0;
+    g_holdCallback = true;
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), HoldWhileAsked), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    // More reports than the queue holds, plus what one read takes in.
+    const Bytes report =
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true);
+    constexpr int kReports = 8192 + 4000;
+    Bytes flood;
+    for (int i = 0; i < kReports; ++i) flood.insert(flood.end(), report.begin(), report.end());
+    ASSERT_TRUE(reader.Push(flood, 20000))
+        << "the socket buffers took less than " << flood.size() << " bytes";
+    ZR_LINK_INFO info{};
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 20000,
+                             [](const ZR_LINK_INFO& i) { return i.reportsQueued == 8192; }))
+        << "the queue did not fill: " << info.reportsQueued << " records waiting";
+
+    uint32_t seconds = 0;
+    EXPECT_EQ(ZRGetReaderTime(cs.c_str(), &seconds, nullptr), ZR_ERR_NO_REPLY)
+        << "answered although the reading has stopped";
+    ASSERT_TRUE(reader.WaitForRequests(1));
+    // The reply (1000) is in the socket now, unread. The next request goes
+    // out; once it has, the callback lets go and the reading resumes.
+    std::thread release([&] {
+        reader.WaitForRequests(2, 10000);
+        g_holdCallback = false;
+    });
+    int32_t second = ZRGetReaderTime(cs.c_str(), &seconds, nullptr);
+    release.join();
+    g_holdCallback = false;
+    EXPECT_FALSE(second == ZR_OK && seconds == 1000)
+        << "the reply to the earlier request was taken as the answer";
+    if (second == ZR_OK) {
+        EXPECT_EQ(seconds, 2000u);
+    }
+    // Everything drains, and the next request gets its own answer.
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 20000,
+                             [](const ZR_LINK_INFO& i) {
+                                 return i.reportsDelivered == static_cast<uint64_t>(kReports) &&
+                                        i.reportsQueued == 0;
+                             }))
+        << info.reportsDelivered << " records delivered";
+    EXPECT_EQ(ZRGetReaderTime(cs.c_str(), &seconds, nullptr), ZR_OK);
+    EXPECT_EQ(seconds, 3000u);
+    ZRCloseAllConnect();
+}
+
+// Connection strings: parsed before any traffic, by the case table the
+// programs read too (compiled in: the tests also run where the source
+// tree's path means nothing).
+const char kTcpAddressTable[] =
+#include "TcpAddresses.inc"
+    ;
+
 struct TcpStringCase {
-    const char* text;
-    bool valid;
-    int port;  // low 16 bits used
+    std::string input;
+    std::string expected;  // "A.B.C.D:PORT" as connected to, or "refused"
 };
+
+void PrintTo(const TcpStringCase& c, std::ostream* os) {
+    *os << '"' << c.input << "\" -> " << c.expected;
+}
+
+std::vector<TcpStringCase> TcpStringCases() {
+    std::vector<TcpStringCase> cases;
+    std::istringstream table(kTcpAddressTable);
+    std::string line;
+    bool header = true;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        if (header) {  // the column names
+            header = false;
+            continue;
+        }
+        cases.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return cases;
+}
+
+TEST(TcpStringTable, HoldsTheCases) {
+    EXPECT_GE(TcpStringCases().size(), 30u);
+}
 
 class TcpStringTest : public ::testing::TestWithParam<TcpStringCase> {};
 
-TEST_P(TcpStringTest, ParsesAsTheReaderExpects) {
+TEST_P(TcpStringTest, ConnectsWhereTheTableSays) {
     zarn::TcpAddress address;
-    bool valid = zarn::ParseTcpConnectString(GetParam().text, &address);
-    EXPECT_EQ(valid, GetParam().valid);
-    if (valid) {
-        EXPECT_EQ(address.port & 0xFFFF, GetParam().port);
+    std::string got = "refused";
+    if (zarn::ParseTcpConnectString(GetParam().input, &address)) {
+        const uint32_t a = ntohl(address.address);
+        got = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+              std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) + ":" +
+              std::to_string(address.port & 0xFFFF);
     }
+    EXPECT_EQ(got, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Strings, TcpStringTest,
-                         ::testing::Values(TcpStringCase{"192.168.1.116:9090", true, 9090},
-                                           TcpStringCase{"192.168.1.116", false, 0},
-                                           TcpStringCase{"192.168.1.116:9090:1", false, 0},
-                                           TcpStringCase{"192.168.1.116:", false, 0},
-                                           TcpStringCase{"192.168.1.116:abc", false, 0},
-                                           TcpStringCase{":9090", false, 0},
-                                           TcpStringCase{"0.0.0.0:9090", false, 0},
-                                           TcpStringCase{"255.255.255.255:9090", false, 0},
-                                           TcpStringCase{"localhost:9090", false, 0},
-                                           TcpStringCase{"192.168.1.116:70000", true, 4464},
-                                           TcpStringCase{"192.168.1.116:-1", true, 65535},
-                                           TcpStringCase{"192.168.1.116:9090x", true, 9090}));
+INSTANTIATE_TEST_SUITE_P(Table, TcpStringTest, ::testing::ValuesIn(TcpStringCases()));
 
 TEST(TcpOpen, PortAbove65535UsesItsLow16Bits) {
     ScriptedReader reader([](const Bytes& r) { return ReplyTo(r, {'S', 'N'}); });

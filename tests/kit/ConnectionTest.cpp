@@ -10,6 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include <string>
+#include <vector>
+
 #include "ZarnReaderAPI.h"
 #include "kit/Args.h"
 #include "kit/Connection.h"
@@ -18,18 +21,49 @@
 namespace zarn::kit {
 namespace {
 
+// The table holds whole connection strings, as the library takes them. The
+// rows whose port is a plain 1-65535 are about the address alone: their
+// host part is what the programs' parser must take or refuse the same way.
+// (The other rows hold the library's own port rules.)
+struct AddressCase {
+    std::string host;
+    std::string expected;  // the address in plain decimal, or "refused"
+    std::string where;
+};
+
+std::vector<AddressCase> AddressCases() {
+    std::vector<AddressCase> cases;
+    for (const auto& row : test::ReadCases("tcp-addresses.tsv")) {
+        const std::string& input = row["input"];
+        const size_t colon = input.find(':');
+        if (colon == std::string::npos || input.find(':', colon + 1) != std::string::npos) continue;
+        const std::string port = input.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port[0] < '1' || port[0] > '9' ||
+            port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+            continue;
+        std::string expected = row["expected"];
+        if (expected != "refused") {
+            if (expected.substr(expected.find(':') + 1) != port) continue;
+            expected = expected.substr(0, expected.find(':'));
+        }
+        cases.push_back({input.substr(0, colon), expected, test::Where("tcp-addresses.tsv", row)});
+    }
+    EXPECT_GT(cases.size(), 20u) << "tcp-addresses.tsv holds too few address rows";
+    return cases;
+}
+
 TEST(Ipv4, CaseTable) {
-    for (const auto& row : test::ReadCases("tcp-addresses.tsv"))
-        EXPECT_EQ(ParseIpv4(row["input"]).value_or("refused"), row["expected"])
-            << test::Where("tcp-addresses.tsv", row) << " \"" << row["input"] << "\"";
+    for (const auto& c : AddressCases())
+        EXPECT_EQ(ParseIpv4(c.host).value_or("refused"), c.expected)
+            << c.where << " \"" << c.host << "\"";
 }
 
 // What ParseIpv4 gives, ResolveIPv4 gives; what it refuses, ResolveIPv4
 // refuses too, but for host names (which have letters). A zero-padded
 // address is never read as octal on the way.
 TEST(Ipv4, ResolveFollowsTheTable) {
-    for (const auto& row : test::ReadCases("tcp-addresses.tsv")) {
-        const std::string& input = row["input"];
+    for (const auto& c : AddressCases()) {
+        const std::string& input = c.host;
         if (input == "localhost") continue;
         std::string got;
         try {
@@ -37,8 +71,7 @@ TEST(Ipv4, ResolveFollowsTheTable) {
         } catch (const BadValue&) {
             got = "refused";
         }
-        EXPECT_EQ(got, row["expected"])
-            << test::Where("tcp-addresses.tsv", row) << " \"" << input << "\"";
+        EXPECT_EQ(got, c.expected) << c.where << " \"" << input << "\"";
     }
 }
 

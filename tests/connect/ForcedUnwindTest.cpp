@@ -1,0 +1,137 @@
+// A callback whose thread is ended under it (pthread_exit, pthread_cancel:
+// what CPython does to a foreign thread at its shutdown). The unwinding must
+// go on (swallowing it aborts the process) and the connection must stay
+// sound without that thread. Each case runs in a fresh process (a death test
+// in the thread-safe style), so that the abort of a fault fails one case
+// with its message instead of the whole suite.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "connect/MemoryConnect.h"
+#include "protocol/Management.h"
+#include "tests/protocol/FrameUtil.h"
+
+namespace zarn {
+namespace {
+
+using wire::Bytes;
+
+enum class Ending { kExit, kCancel };
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_ended{0};
+Ending g_ending = Ending::kExit;
+bool g_endEveryCall = false;
+
+int32_t ZR_CALL EndingCallback(ZR_TAG*) {
+    const int call = ++g_calls;
+    if (g_endEveryCall || call == 1) {
+        ++g_ended;
+        if (g_ending == Ending::kCancel) {
+            pthread_cancel(pthread_self());
+            pthread_testcancel();
+        }
+        pthread_exit(nullptr);
+    }
+    return 0;
+}
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void WaitFor(const std::function<bool()>& done, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) Fail(what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+const Bytes kReport = wire::EpcReport(wire::ParseHex("E2 00 34 12"), 0x1000, 1);
+
+std::shared_ptr<MemoryConnect> OpenEchoing() {
+    auto c = std::make_shared<MemoryConnect>("mem:unwind");
+    c->SetResponder([](MemoryConnect& link, const Bytes& request) {
+        if ((request[1] & 0x10) == 0)
+            link.Feed(wire::Frame(static_cast<uint8_t>(request[1] & 0x0F), request[2], {0x00}));
+    });
+    c->SetCallBack(EndingCallback);
+    if (!c->Open()) Fail("open failed");
+    return c;
+}
+
+// One callback ends its thread: the other worker delivers what follows,
+// requests are answered, and Close returns.
+void OneThreadEnded(Ending ending) {
+    g_ending = ending;
+    g_endEveryCall = false;
+    auto c = OpenEchoing();
+    c->Feed(kReport);
+    WaitFor([] { return g_ended == 1; }, "the callback was not called");
+    c->Feed(wire::Cat({kReport, kReport, kReport}));
+    WaitFor([] { return g_calls == 4; }, "records after the ended thread were not delivered");
+    FramePtr reply;
+    if (c->Request(std::make_shared<Frame_0001_11>(), &reply) != ZR_OK)
+        Fail("a request after the ended thread got no reply");
+    if (!c->IsConnected()) Fail("the link was taken as ended");
+    c->Close();
+    std::exit(0);
+}
+
+// Every callback ends its thread: with no thread left to read it, the link
+// ends as failed; requests fail at once and Close returns.
+void BothThreadsEnded(Ending ending) {
+    g_ending = ending;
+    g_endEveryCall = true;
+    auto c = OpenEchoing();
+    c->Feed(kReport);
+    WaitFor([] { return g_ended == 1; }, "the callback was not called");
+    c->Feed(kReport);
+    WaitFor([] { return g_ended == 2; }, "the second worker did not deliver");
+    WaitFor([&] { return !c->IsConnected(); }, "the link stayed up with no thread to read it");
+    if (c->LinkEndReason() != ZR_LINK_REASON_ERROR) Fail("the link ended without its reason");
+    FramePtr reply;
+    if (c->Request(std::make_shared<Frame_0001_11>(), &reply) != ZR_ERR_NOT_SENT)
+        Fail("a request on the ended link did not fail at once");
+    c->Close();
+    std::exit(0);
+}
+
+struct UnwindCase {
+    const char* name;
+    void (*scenario)(Ending);
+    Ending ending;
+};
+
+void PrintTo(const UnwindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForcedUnwind : public ::testing::TestWithParam<UnwindCase> {};
+
+TEST_P(ForcedUnwind, TheThreadEndsAndTheConnectionStaysSound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(GetParam().scenario(GetParam().ending), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForcedUnwind,
+    ::testing::Values(UnwindCase{"OneThreadExits", OneThreadEnded, Ending::kExit},
+                      UnwindCase{"OneThreadCancelled", OneThreadEnded, Ending::kCancel},
+                      UnwindCase{"BothThreadsExit", BothThreadsEnded, Ending::kExit},
+                      UnwindCase{"BothThreadsCancelled", BothThreadsEnded, Ending::kCancel}),
+    [](const ::testing::TestParamInfo<UnwindCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zarn
