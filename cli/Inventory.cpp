@@ -113,11 +113,11 @@ public:
     InventoryOutcome Go() {
         InterruptScope interrupts;
         QueueScope queue;
-        const char* call = plan_.iso6B ? "ZRRead6B" : "ZRReadEPC";
+        const char* what = plan_.iso6B ? "starting the 6B inventory" : "starting the inventory";
         InventoryOutcome out;
         int32_t started = StartRead(session_.Cs(), plan_);
         if (started != ZR_OK) {
-            out.message = session_.FailureText(call, started, &out.exit);
+            out.message = session_.FailureText(what, started, &out.exit);
             return out;
         }
         out.started = true;
@@ -154,15 +154,14 @@ public:
             NonBlockingScope free;
             int32_t stopped = ZRStopRead(session_.Cs());
             if (stopped != ZR_OK)
-                out.message = session_.FailureText("ZRStopRead", stopped, &out.exit);
+                out.message = session_.FailureText("stopping the inventory", stopped, &out.exit);
         }
         // Records that arrived before the stop reply are already queued.
         Consume(g_queue.TakeAll(Clock::duration::zero()));
         out.elapsedSeconds = Elapsed();
         if (timedOut && out.exit == kExitOk) {
             out.exit = kExitNoReply;
-            out.message = std::string("zarnctl: ") + call +
-                          ": the single inventory did not end within " +
+            out.message = std::string("zarnctl: the single inventory did not end within ") +
                           Format1("%g", plan_.timeoutSeconds) +
                           " s (no read end from the reader); stopped it";
         }

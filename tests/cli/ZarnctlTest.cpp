@@ -315,9 +315,48 @@ TEST(ZarnctlConnect, SilentReaderGivesNoReplyCode3) {
     Outcome r = Zarnctl({"-c", sim.TcpConnectString(), "info"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRGetReaderInfo: no reply from the reader within 1 s (result -2)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "zarnctl: reading the reader's version and model: no reply from the reader within 1 s "
+            "(result -2)"),
+        std::string::npos)
         << r.err;
+}
+
+// The library waits about a second for each reply; --timeout asks again
+// within the time given, for the requests that are safe to repeat.
+TEST(ZarnctlTimeout, ASlowReaderIsAskedAgainWithinTheTimeout) {
+    zarn::sim::Options options;
+    options.faults.delayMs = 1500;  // every reply comes after the library's wait
+    zarn::sim::Simulator sim(options);
+    ASSERT_GT(sim.ListenTcp("127.0.0.1", 0), 0);
+    const std::string cs = sim.TcpConnectString();
+
+    Outcome once = Zarnctl({"-c", cs, "power", "get"});
+    EXPECT_EQ(once.code, 3) << once.err;
+    EXPECT_NE(once.err.find("zarnctl: reading the antenna powers: no reply from the reader"),
+              std::string::npos)
+        << once.err;
+
+    Outcome get = Zarnctl({"-c", cs, "power", "get", "--timeout", "20"}, 60s);
+    EXPECT_EQ(get.code, 0) << get.err;
+    EXPECT_NE(get.out.find("antenna 1: 30 dBm"), std::string::npos) << get.out;
+    Outcome set = Zarnctl({"-c", cs, "power", "set", "1=20", "--timeout", "20"}, 60s);
+    EXPECT_EQ(set.code, 0) << set.err;
+    Outcome info = Zarnctl({"-c", cs, "info", "--timeout", "20"}, 90s);
+    EXPECT_EQ(info.code, 0) << info.err;
+    Outcome write = Zarnctl(
+        {"-c", cs, "write", "--area", "user", "--data", "1234", "--all", "--timeout", "20"}, 60s);
+    EXPECT_EQ(write.code, 0) << write.err;
+
+    // A write whose match looks at the bank it writes may have changed what
+    // the match selects: it is not repeated, and the message says why.
+    Outcome risky = Zarnctl({"-c", cs, "write", "--area", "epc", "--data", "1234", "--match",
+                             "epc:0:E200", "--timeout", "20"},
+                            60s);
+    EXPECT_EQ(risky.code, 3) << risky.err;
+    EXPECT_NE(risky.err.find("(not repeated: the write may have happened"), std::string::npos)
+        << risky.err;
 }
 
 // ---- info, time, power, stop ----
@@ -411,7 +450,8 @@ TEST_F(ZarnctlTest, PowerOutOfRangeIsRefusedByTheReader) {
     if (r.code == 0) GTEST_SKIP() << "the simulator accepts powers for absent antennas";
     EXPECT_EQ(r.code, 1) << r.err;
     // A reader named by -c speaks its own codes: the number, not a guess.
-    EXPECT_NE(r.err.find("ZRSetReaderPower: refused by the reader, status "), std::string::npos)
+    EXPECT_NE(r.err.find("zarnctl: setting antenna 24 to 30 dBm: refused by the reader, status 4 "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("(see the reader's manual)"), std::string::npos) << r.err;
 }
@@ -821,8 +861,10 @@ TEST_F(ZarnctlOneTagTest, WriteWithAMatchNoTagHasIsRefused) {
     Outcome r = Cmd({"write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err,
-              "zarnctl: ZRWriteEPC: refused by the reader, status 1 (see the reader's manual)\n");
+    EXPECT_EQ(
+        r.err,
+        "zarnctl: writing 1 word to the user area from word 0: refused by the reader, status 1 "
+        "(see the reader's manual)\n");
 }
 
 // With --sim the status codes are the simulator's own, so they have names
@@ -833,8 +875,10 @@ TEST(ZarnctlSim, RefusalsOfTheSimulatorInWords) {
                          "--all", "--password", "12345678"});
     if (r.code == 0) GTEST_SKIP() << "the simulated tag's access password is 12345678";
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.err,
-              "zarnctl: ZRLockTag: refused by the reader: wrong access password (status 2)\n");
+    EXPECT_EQ(
+        r.err,
+        "zarnctl: locking the user area: refused by the reader: wrong access password (status "
+        "2)\n");
     Outcome none =
         Zarnctl({"--sim", "write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(none.code, 1);
@@ -902,7 +946,9 @@ TEST_F(ZarnctlOneTagTest, RequestTooLargeForAFrameIsNotSent) {
     Outcome r = Cmd({"write", "--area", "user", "--data", data, "--all"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRWriteEPC: not sent"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zarnctl: writing 526 words to the user area from word 0: not sent"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(Frames().empty());
 }
 
