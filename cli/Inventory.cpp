@@ -243,7 +243,8 @@ class Printer : public InventorySink {
 public:
     explicit Printer(const InventoryPlan& plan)
         : plan_(plan),
-          table_(plan.uniqueByTid, plan.iso6B ? "UID" : (plan.uniqueByTid ? "TID" : "EPC")),
+          table_(plan.uniqueByTid, plan.iso6B ? "UID" : (plan.uniqueByTid ? "TID" : "EPC"),
+                 plan.readsTid && !plan.iso6B),
           screen_(stdout) {}
 
     void Begin() {

@@ -63,6 +63,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
         p.readType = reads.user ? ZR_READ_EPC_USER : ZR_READ_EPC;
     } else {
         p.readType = reads.ReadType();
+        p.readsTid = reads.tid;
     }
 
     if (a.format.empty())

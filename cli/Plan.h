@@ -30,6 +30,7 @@ struct InventoryPlan {
     bool unique = false;
     bool uniqueByTid = false;
     bool live = false;       // stdout is a terminal: limit rows, hide the cursor
+    bool readsTid = false;   // the EPC reads include the TID (a table column of its own)
     bool reconnect = false;  // continuous: reopen a lost link and restart
 };
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -574,6 +575,35 @@ TableRow ParseRow(const std::string& line) {
     in >> row.key >> row.count >> row.antenna >> row.rssi >> row.received >> row.readerDate >>
         row.readerTime;
     return row;
+}
+
+// With --read tid the table shows each tag's TID beside its EPC (the
+// same TID the JSON lines carry).
+TEST_F(ZarnctlTest, TableShowsTheTidWhenItIsRead) {
+    Outcome json = Cmd({"inventory", "--read", "tid", "--format", "jsonl"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    std::map<std::string, std::string> tidOf;
+    for (const std::string& line : Lines(json.out)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        tidOf[j["epc"]] = j["tid"];
+    }
+    ASSERT_FALSE(tidOf.empty());
+    Outcome r = Cmd({"inventory", "--read", "tid", "--format", "table"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> table = FinalTable(r.out);
+    ASSERT_EQ(table.size(), 2 + tidOf.size()) << r.out;
+    std::istringstream heading(table[1]);
+    std::string first, second;
+    heading >> first >> second;
+    EXPECT_EQ(first + " " + second, "EPC TID") << table[1];
+    for (size_t i = 2; i < table.size(); ++i) {
+        std::istringstream row(table[i]);
+        std::string epc, tid;
+        row >> epc >> tid;
+        ASSERT_EQ(tidOf.count(epc), 1u) << table[i];
+        EXPECT_FALSE(tid.empty());
+        EXPECT_EQ(tid, tidOf[epc]) << table[i];
+    }
 }
 
 TEST_F(ZarnctlTest, TableOfASingleInventoryHasOneRowPerTag) {
