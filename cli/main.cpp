@@ -15,6 +15,7 @@
 #include "cli/Inventory.h"
 #include "cli/Results.h"
 #include "cli/Session.h"
+#include "cli/Version.h"
 
 namespace zarn::cli {
 namespace {
@@ -396,7 +397,7 @@ int Main(int argc, char** argv) {
         "PORT:BAUD for a serial line (/dev/ttyUSB0:115200, COM3:115200), any name\n"
         "with --usb; --sim starts a simulated reader in-process.\n",
         "zarnctl"};
-    app.set_version_flag("--version", ZR_API_VERSION_STRING);
+    app.set_version_flag("--version", VersionText());
     app.require_subcommand(1, 1);
     app.fallthrough();
 

@@ -4,6 +4,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "cli/Results.h"
+#include "cli/Version.h"
 
 namespace zarn::cli {
 namespace {
@@ -46,6 +47,15 @@ TEST(Results, LockRequestsInWords) {
     EXPECT_EQ(LockText(ZR_LOCK_AREA_RESERVED, ZR_LOCK_ACTION_LOCK_AND_READ_LOCK),
               "locking and read-locking the reserved area");
     EXPECT_EQ(LockText(9, 7), "setting area 9 to action 7");
+}
+
+TEST(Version, OfTheLibraryFile) {
+    EXPECT_EQ(VersionOfLibraryFile("/usr/lib/x86_64-linux-gnu/libZarnReaderAPI.so.1.4.2"), "1.4.2");
+    EXPECT_EQ(VersionOfLibraryFile("libZarnReaderAPI.so.0"), "0");
+    EXPECT_EQ(VersionOfLibraryFile("/opt/lib/libZarnReaderAPI.so"), "");
+    EXPECT_EQ(VersionOfLibraryFile("C:\\zarn\\ZarnReaderAPI.dll"), "");
+    EXPECT_EQ(VersionOfLibraryFile("/tmp/x.so.1.0-rc"), "");
+    EXPECT_EQ(VersionOfLibraryFile(""), "");
 }
 
 }  // namespace

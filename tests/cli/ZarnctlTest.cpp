@@ -302,6 +302,20 @@ TEST(ZarnctlConnect, HostNameThatDoesNotResolve) {
     EXPECT_NE(r.err.find("does not resolve"), std::string::npos) << r.err;
 }
 
+// --version names the program, its version and the library it runs with.
+TEST(ZarnctlVersion, NamesTheProgramAndTheLibrary) {
+    Outcome r = Zarnctl({"--version"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "zarnctl " ZR_API_VERSION_STRING);
+    // The test links the same library the tool does: its file and version.
+    EXPECT_EQ(lines[1].rfind("ZarnReaderAPI " ZR_API_VERSION_STRING " (", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("libZarnReaderAPI.so." ZR_API_VERSION_STRING ")"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2], "built with the ZarnReaderAPI " ZR_API_VERSION_STRING " header");
+}
+
 TEST(ZarnctlConnect, NoConnectionNamedIsABadArgument) {
     Outcome r = Zarnctl({"info"});
     EXPECT_EQ(r.code, 2);
