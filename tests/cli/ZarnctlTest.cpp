@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "sim/Simulator.h"
+#include "tests/cli/SchemaCheck.h"
 
 extern char** environ;
 
@@ -33,10 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<uint8_t> kStopFrame = {0xAA, 0x02, 0xFF, 0x00, 0x00, 0xA4, 0x0F};
 
-// One run of the binary with its output captured through pipes.
+// One run of the binary (or of `program`) with its output captured
+// through pipes.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& args) {
+    explicit Process(const std::vector<std::string>& args, const char* program = ZARNCTL_PATH) {
         int out[2], err[2];
         if (pipe(out) != 0 || pipe(err) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -46,13 +49,12 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, err[0]);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> all = {ZARNCTL_PATH};
+        std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ZARNCTL_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -184,6 +186,22 @@ int DeadPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+// The JSON Schema of the inventory's lines (docs/zarnctl-record.schema.json).
+const zarn::cli::test::SchemaCheck& RecordSchema() {
+    static const zarn::cli::test::SchemaCheck check = [] {
+        std::ifstream in(ZARN_RECORD_SCHEMA);
+        EXPECT_TRUE(in) << "cannot read " << ZARN_RECORD_SCHEMA;
+        return zarn::cli::test::SchemaCheck(nlohmann::json::parse(in));
+    }();
+    return check;
+}
+
+// Every line of `jsonl` is valid against the schema.
+void ExpectLinesMatchTheSchema(const std::string& jsonl) {
+    for (const std::string& line : Lines(jsonl))
+        EXPECT_EQ(RecordSchema().Errors(nlohmann::json::parse(line)), "") << line;
 }
 
 class ZarnctlTest : public ::testing::Test {
@@ -372,6 +390,95 @@ TEST(ZarnctlTimeout, ASlowReaderIsAskedAgainWithinTheTimeout) {
     EXPECT_EQ(risky.code, 3) << risky.err;
     EXPECT_NE(risky.err.find("(not repeated: the write may have happened"), std::string::npos)
         << risky.err;
+}
+
+// ---- scripts/run.sh, the main job ----
+
+// run.sh takes a reader's address, passes the inventory options on, and on
+// a built tree goes straight to the reader (no build, no word of one).
+TEST_F(ZarnctlTest, RunScriptReadsTheNamedReaderAndPassesOptionsOn) {
+    Process p({"ZARN_BUILD_DIR=" ZARN_BUILD_DIR, "DISPLAY=", "WAYLAND_DISPLAY=", "bash",
+               ZARN_SOURCE_DIR "/scripts/run.sh", "-c", cs_, "--duration", "1", "--antennas", "2",
+               "--format", "jsonl"},
+              "/usr/bin/env");
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Finish(60s), 0) << p.Err();
+    const std::vector<std::string> lines = Lines(p.Out());
+    ASSERT_FALSE(lines.empty()) << p.Err();
+    for (const std::string& line : lines) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["connection"], cs_) << line;
+        EXPECT_EQ(j["antenna"], 2) << line;
+    }
+    ExpectLinesMatchTheSchema(p.Out());
+    EXPECT_EQ(p.Err().find("building"), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find("zarnctl: " + std::to_string(SimEpcs().size()) + " tags, "),
+              std::string::npos)
+        << p.Err();
+    EXPECT_TRUE(StopFrameSent());
+}
+
+TEST(ZarnctlRunScript, RefusesAnAddressLeftOut) {
+    Process p({"ZARN_BUILD_DIR=" ZARN_BUILD_DIR, "bash", ZARN_SOURCE_DIR "/scripts/run.sh", "-c"},
+              "/usr/bin/env");
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Finish(30s), 2);
+    EXPECT_NE(p.Err().find("run.sh: -c needs a value"), std::string::npos) << p.Err();
+}
+
+// ---- the JSON lines against their documented schema ----
+
+TEST_F(ZarnctlTest, EpcRecordsMatchTheSchema) {
+    Outcome r = Cmd({"inventory", "--read", "tid,user,reserved", "--format", "jsonl"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    ExpectLinesMatchTheSchema(r.out);
+}
+
+// 6B tags have no EPC: the records carry "epc":"" and the UID in "tid".
+TEST(ZarnctlSchema, Iso6BRecordsMatchTheSchema) {
+    Outcome r = Zarnctl({"--sim", "inventory", "--6b", "--read", "user", "--format", "jsonl"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    ExpectLinesMatchTheSchema(r.out);
+    for (const std::string& line : Lines(r.out)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["type"], "6b");
+        EXPECT_EQ(j["epc"], "");
+        EXPECT_EQ(j["tid"].get<std::string>().size(), 16u) << line;
+    }
+}
+
+// The check itself refuses what the schema forbids, so a passing check
+// means something.
+TEST(ZarnctlSchema, TheCheckRefusesWhatTheSchemaForbids) {
+    const nlohmann::json good = nlohmann::json::parse(
+        R"({"connection":"127.0.0.1:1","type":"epc","epc":"E200","pc":"3000","tid":"",)"
+        R"("user":"","reserved":"","antenna":1,"rssi":200,"received":"2024-05-01T12:30:00.123Z",)"
+        R"("readerTime":"2024-05-01 12:30:00.120"})");
+    ASSERT_EQ(RecordSchema().Errors(good), "");
+    struct Case {
+        const char* field;
+        nlohmann::json value;  // null: the field left out
+    } cases[] = {{"epc", "e200"},
+                 {"epc", "E20"},
+                 {"pc", "30"},
+                 {"antenna", 256},
+                 {"antenna", "1"},
+                 {"rssi", -1},
+                 {"received", "2024-05-01T12:30:00Z"},
+                 {"readerTime", "yesterday"},
+                 {"type", "6b"},
+                 {"tid", nullptr},
+                 {"extra", 1}};
+    for (const Case& c : cases) {
+        nlohmann::json bad = good;
+        if (c.value.is_null())
+            bad.erase(c.field);
+        else
+            bad[c.field] = c.value;
+        EXPECT_NE(RecordSchema().Errors(bad), "") << bad.dump();
+    }
 }
 
 // ---- info, time, power, stop ----
@@ -812,6 +919,7 @@ TEST_F(ZarnctlTest, ReconnectRidesOutAReaderRestart) {
     }
     EXPECT_EQ(lost, 2u);
     EXPECT_EQ(restored, 2u);
+    ExpectLinesMatchTheSchema(p.Out());
     EXPECT_EQ(epcs, SimEpcs());
     EXPECT_EQ(count(p.Err(), "zarnctl: lost the link to " + cs_), 2u) << p.Err();
     EXPECT_EQ(count(p.Err(), "zarnctl: reconnected to " + cs_), 2u) << p.Err();
