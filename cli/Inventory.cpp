@@ -137,11 +137,17 @@ public:
             if (Clock::now() - lastPoll < kLinkPollInterval) continue;
             lastPoll = Clock::now();
             int32_t reason = ZR_LINK_REASON_NONE;
-            if (session_.LinkState(&reason) == ZR_LINK_UP) continue;
+            Loss loss;
+            if (session_.LinkState(&reason) == ZR_LINK_UP) {
+                if (!StoppedAnswering()) continue;
+                loss = {kStoppedAnswering, StoppedAnsweringText()};
+            } else {
+                loss = {LinkReasonToken(reason), LinkReasonText(reason)};
+            }
             Consume(g_queue.TakeAll(Clock::duration::zero()));  // what came before the end
-            if (!plan_.reconnect || !Reconnect(reason, limit)) {
+            if (!plan_.reconnect || !Reconnect(loss, limit)) {
                 out.exit = kExitLinkLost;
-                out.message = session_.LinkLostText(reason);
+                out.message = session_.LinkLostText(loss.text);
                 if (plan_.reconnect) out.message += " (not restored)";
                 out.elapsedSeconds = Elapsed();
                 return out;
@@ -169,6 +175,38 @@ public:
     }
 
 private:
+    // Why the link was lost: a token for scripts and the words.
+    struct Loss {
+        std::string token, text;
+    };
+    static constexpr const char* kStoppedAnswering = "stopped-answering";
+
+    // A reader whose process hangs keeps its TCP connection up (the kernel
+    // acknowledges everything) and sends nothing: when nothing came for the
+    // quiet time-out, one clock request asks it; no reply to that either
+    // and it has stopped answering. A reader that is only idle (no tags,
+    // no keep-alives) answers and the run goes on.
+    bool StoppedAnswering() {
+        if (plan_.quietSeconds <= 0) return false;
+        ZR_LINK_INFO info{};
+        info.size = sizeof info;
+        if (ZRGetLinkInfo(session_.Cs(), &info) != ZR_LINK_UP) return false;
+        if (info.msSinceLastByte < plan_.quietSeconds * 1000) return false;
+        uint32_t seconds = 0, micros = 0;
+        int32_t r;
+        {
+            // The reply comes through the library whatever the queue holds.
+            NonBlockingScope free;
+            r = ZRGetReaderTime(session_.Cs(), &seconds, &micros);
+        }
+        return r == ZR_ERR_NO_REPLY;
+    }
+
+    std::string StoppedAnsweringText() const {
+        return "the reader stopped answering (nothing from it for " +
+               Format1("%g", plan_.quietSeconds) + " s, and no reply to a clock request)";
+    }
+
     double Elapsed() const { return std::chrono::duration<double>(Clock::now() - begin_).count(); }
 
     void Consume(const std::deque<TagRecord>& batch) {
@@ -195,12 +233,12 @@ private:
 
     // Reopens the lost link with capped exponential back-off and restarts
     // the inventory. False when Ctrl-C or the duration ended the wait.
-    bool Reconnect(int32_t reason, double limit) {
+    bool Reconnect(const Loss& loss, double limit) {
         const Clock::time_point lostAt = Clock::now();
         const std::string cs = session_.Connection();
-        sink_.Note(session_.LinkLostText(reason) + "; reconnecting (Ctrl-C stops)");
-        sink_.Event(LinkEvent{"link-lost", cs, std::chrono::system_clock::now(),
-                              LinkReasonToken(reason), LinkReasonText(reason)});
+        sink_.Note(session_.LinkLostText(loss.text) + "; reconnecting (Ctrl-C stops)");
+        sink_.Event(
+            LinkEvent{"link-lost", cs, std::chrono::system_clock::now(), loss.token, loss.text});
         {
             NonBlockingScope free;
             session_.Close();

@@ -26,6 +26,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
             "--duration");
     p.reconnect = a.reconnect;
     p.timeoutSeconds = a.timeout;
+    p.quietSeconds = a.quietTimeout;
     p.iso6B = a.iso6B;
 
     ReadSet reads = ParseReadSet(a.read, "--read");

@@ -127,7 +127,11 @@ int32_t Session::LinkState(int32_t* reason) const {
 }
 
 std::string Session::LinkLostText(int32_t reason) const {
-    return "zarnctl: lost the link to " + connection_ + ": " + LinkReasonText(reason);
+    return LinkLostText(LinkReasonText(reason));
+}
+
+std::string Session::LinkLostText(const std::string& why) const {
+    return "zarnctl: lost the link to " + connection_ + ": " + why;
 }
 
 std::string Session::FailureText(const std::string& what, int32_t result, int* exit) const {

@@ -68,6 +68,8 @@ public:
     int32_t Repeat(double timeoutSeconds, const std::function<int32_t()>& request) const;
     // "zarnctl: lost the link to ...: the reader closed the connection".
     std::string LinkLostText(int32_t reason) const;
+    // The same with the words for why.
+    std::string LinkLostText(const std::string& why) const;
 
 private:
     int32_t OpenLink();

@@ -524,6 +524,13 @@ int Main(int argc, char** argv) {
                         "Continuous: when the link is lost, reopen it (waits 0.5 s, doubling "
                         "up to 10 s) and restart the inventory; each gap is noted on stderr and "
                         "as JSON status lines");
+    inventory
+        ->add_option("--quiet-timeout", inv.quietTimeout,
+                     "A reader that sent nothing for SECONDS is asked the time; if it does not "
+                     "answer either, it has stopped answering: exit 5 (or reconnect with "
+                     "--reconnect). 0 = never ask")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 86400.0));
     inventory->callback(guard([&] { return RunInventoryCommand(g, inv); }));
     Examples(inventory,
              "  zarnctl --sim inventory --mode continuous --duration 10\n"

@@ -856,6 +856,77 @@ TEST_F(ZarnctlTest, VanishedReaderEndsTheInventoryWithCode5) {
     for (const std::string& line : Lines(p.Out())) ASSERT_NO_THROW(nlohmann::json::parse(line));
 }
 
+// A reader whose process hangs keeps its TCP connection up and sends
+// nothing. A simulator process stopped with SIGSTOP is such a reader.
+class ZarnctlHungReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = std::make_unique<Process>(
+            std::vector<std::string>{"--listen", "127.0.0.1:0", "--rate", "200"}, ZARN_SIM_PATH);
+        ASSERT_TRUE(sim_->Started());
+        const std::string prefix = "listening on ";
+        ASSERT_TRUE(sim_->ReadUntil(
+            [&](const std::string& out) {
+                const size_t at = out.find(prefix);
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            30s))
+            << "waited for the simulator's address: " << sim_->Out() << sim_->Err();
+        const size_t at = sim_->Out().find(prefix) + prefix.size();
+        cs_ = sim_->Out().substr(at, sim_->Out().find('\n', at) - at);
+    }
+    void TearDown() override {
+        sim_->Signal(SIGCONT);  // the destructor's SIGKILL ends it either way
+    }
+
+    std::unique_ptr<Process> sim_;
+    std::string cs_;
+};
+
+TEST_F(ZarnctlHungReaderTest, AReaderThatStopsAnsweringEndsTheRunWithCode5) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous", "--quiet-timeout", "2", "--format",
+               "jsonl"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 30s))
+        << "waited for tags: " << p.Err();
+    sim_->Signal(SIGSTOP);
+    EXPECT_EQ(p.Finish(60s), 5) << p.Err();
+    EXPECT_NE(p.Err().find("zarnctl: lost the link to " + cs_ +
+                           ": the reader stopped answering (nothing from it for 2 s, and no "
+                           "reply to a clock request)"),
+              std::string::npos)
+        << p.Err();
+}
+
+TEST_F(ZarnctlHungReaderTest, ReconnectWaitsForAHungReaderToAnswerAgain) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous", "--quiet-timeout", "2",
+               "--reconnect", "--format", "jsonl"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 30s))
+        << "waited for tags: " << p.Err();
+    sim_->Signal(SIGSTOP);
+    ASSERT_TRUE(p.ReadUntil(
+        [](const std::string& out) {
+            return out.find("\"reason\":\"stopped-answering\"") != std::string::npos;
+        },
+        60s))
+        << "waited for the link-lost line: " << p.Err();
+    sim_->Signal(SIGCONT);
+    ASSERT_TRUE(p.ReadUntil(
+        [](const std::string& out) { return out.find("link-restored") != std::string::npos; }, 60s))
+        << "waited for the link-restored line: " << p.Err();
+    const size_t restoredAt = p.Out().find("link-restored");
+    ASSERT_TRUE(p.ReadUntil(
+        [&](const std::string& out) {
+            return out.find("\"type\":\"epc\"", restoredAt) != std::string::npos;
+        },
+        30s))
+        << "waited for tags after the restart: " << p.Err();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Finish(30s), 0) << p.Err();
+    ExpectLinesMatchTheSchema(p.Out());
+}
+
 TEST_F(ZarnctlTest, ReconnectRidesOutAReaderRestart) {
     const int port = std::stoi(cs_.substr(cs_.rfind(':') + 1));
     Process p({"-c", cs_, "inventory", "--mode", "continuous", "--reconnect", "--unique"});
