@@ -114,11 +114,11 @@ public:
     InventoryOutcome Go() {
         InterruptScope interrupts;
         QueueScope queue;
-        const char* call = plan_.iso6B ? "ZRRead6B" : "ZRReadEPC";
+        const char* what = plan_.iso6B ? "starting the 6B inventory" : "starting the inventory";
         InventoryOutcome out;
         int32_t started = StartRead(session_.Cs(), plan_);
         if (started != ZR_OK) {
-            out.message = session_.FailureText(call, started, &out.exit);
+            out.message = session_.FailureText(what, started, &out.exit);
             return out;
         }
         out.started = true;
@@ -138,11 +138,17 @@ public:
             if (Clock::now() - lastPoll < kLinkPollInterval) continue;
             lastPoll = Clock::now();
             int32_t reason = ZR_LINK_REASON_NONE;
-            if (session_.LinkState(&reason) == ZR_LINK_UP) continue;
+            Loss loss;
+            if (session_.LinkState(&reason) == ZR_LINK_UP) {
+                if (!StoppedAnswering()) continue;
+                loss = {kStoppedAnswering, StoppedAnsweringText()};
+            } else {
+                loss = {LinkReasonToken(reason), LinkReasonText(reason)};
+            }
             Consume(g_queue.TakeAll(Clock::duration::zero()));  // what came before the end
-            if (!plan_.reconnect || !Reconnect(reason, limit)) {
+            if (!plan_.reconnect || !Reconnect(loss, limit)) {
                 out.exit = kExitLinkLost;
-                out.message = session_.LinkLostText(reason);
+                out.message = session_.LinkLostText(loss.text);
                 if (plan_.reconnect) out.message += " (not restored)";
                 out.elapsedSeconds = Elapsed();
                 return out;
@@ -155,15 +161,14 @@ public:
             NonBlockingScope free;
             int32_t stopped = ZRStopRead(session_.Cs());
             if (stopped != ZR_OK)
-                out.message = session_.FailureText("ZRStopRead", stopped, &out.exit);
+                out.message = session_.FailureText("stopping the inventory", stopped, &out.exit);
         }
         // Records that arrived before the stop reply are already queued.
         Consume(g_queue.TakeAll(Clock::duration::zero()));
         out.elapsedSeconds = Elapsed();
         if (timedOut && out.exit == kExitOk) {
             out.exit = kExitNoReply;
-            out.message = std::string("zarnctl: ") + call +
-                          ": the single inventory did not end within " +
+            out.message = std::string("zarnctl: the single inventory did not end within ") +
                           Format1("%g", plan_.timeoutSeconds) +
                           " s (no read end from the reader); stopped it";
         }
@@ -171,6 +176,38 @@ public:
     }
 
 private:
+    // Why the link was lost: a token for scripts and the words.
+    struct Loss {
+        std::string token, text;
+    };
+    static constexpr const char* kStoppedAnswering = "stopped-answering";
+
+    // A reader whose process hangs keeps its TCP connection up (the kernel
+    // acknowledges everything) and sends nothing: when nothing came for the
+    // quiet time-out, one clock request asks it; no reply to that either
+    // and it has stopped answering. A reader that is only idle (no tags,
+    // no keep-alives) answers and the run goes on.
+    bool StoppedAnswering() {
+        if (plan_.quietSeconds <= 0) return false;
+        ZR_LINK_INFO info{};
+        info.size = sizeof info;
+        if (ZRGetLinkInfo(session_.Cs(), &info) != ZR_LINK_UP) return false;
+        if (info.msSinceLastByte < plan_.quietSeconds * 1000) return false;
+        uint32_t seconds = 0, micros = 0;
+        int32_t r;
+        {
+            // The reply comes through the library whatever the queue holds.
+            NonBlockingScope free;
+            r = ZRGetReaderTime(session_.Cs(), &seconds, &micros);
+        }
+        return r == ZR_ERR_NO_REPLY;
+    }
+
+    std::string StoppedAnsweringText() const {
+        return "the reader stopped answering (nothing from it for " +
+               Format1("%g", plan_.quietSeconds) + " s, and no reply to a clock request)";
+    }
+
     double Elapsed() const { return std::chrono::duration<double>(Clock::now() - begin_).count(); }
 
     void Consume(const std::deque<TagRecord>& batch) {
@@ -197,12 +234,12 @@ private:
 
     // Reopens the lost link with capped exponential back-off and restarts
     // the inventory. False when Ctrl-C or the duration ended the wait.
-    bool Reconnect(int32_t reason, double limit) {
+    bool Reconnect(const Loss& loss, double limit) {
         const Clock::time_point lostAt = Clock::now();
         const std::string cs = session_.Connection();
-        sink_.Note(session_.LinkLostText(reason) + "; reconnecting (Ctrl-C stops)");
-        sink_.Event(LinkEvent{"link-lost", cs, std::chrono::system_clock::now(),
-                              LinkReasonToken(reason), LinkReasonText(reason)});
+        sink_.Note(session_.LinkLostText(loss.text) + "; reconnecting (Ctrl-C stops)");
+        sink_.Event(
+            LinkEvent{"link-lost", cs, std::chrono::system_clock::now(), loss.token, loss.text});
         {
             NonBlockingScope free;
             session_.Close();
@@ -245,7 +282,8 @@ class Printer : public InventorySink {
 public:
     explicit Printer(const InventoryPlan& plan)
         : plan_(plan),
-          table_(plan.uniqueByTid, plan.iso6B ? "UID" : (plan.uniqueByTid ? "TID" : "EPC")),
+          table_(plan.uniqueByTid, plan.iso6B ? "UID" : (plan.uniqueByTid ? "TID" : "EPC"),
+                 plan.readsTid && !plan.iso6B),
           screen_(stdout) {}
 
     void Begin() {

@@ -102,8 +102,9 @@ bool TagTable::Add(const TagRecord& r) {
     ++total_;
     const std::string& key = r.Key(byTid_);
     auto [it, inserted] = index_.try_emplace(key, rows_.size());
-    if (inserted) rows_.push_back(Row{key, 0, 0, 0, {}, {}, {}});
+    if (inserted) rows_.push_back(Row{key, {}, 0, 0, 0, {}, {}, {}});
     Row& row = rows_[it->second];
+    row.tid = r.tid;
     ++row.count;
     row.antenna = r.antenna;
     row.rssi = r.param1;
@@ -122,24 +123,34 @@ std::vector<std::string> TagTable::Render(double elapsed, size_t maxRows) const 
                   static_cast<unsigned long long>(total_), rate, rows_.size());
     lines.emplace_back(buf);
     if (!note_.empty()) lines.back() += "  " + note_;
-    size_t width = 24;
-    for (const Row& row : rows_) width = std::max(width, row.key.size());
-    std::snprintf(buf, sizeof buf, "%-*s %8s %4s %4s  %-24s  %s", static_cast<int>(width),
-                  heading_.c_str(), "COUNT", "ANT", "RSSI", "LAST SEEN (UTC)", "READER TIME");
-    lines.emplace_back(buf);
+    size_t width = 24, tidWidth = 24;
+    for (const Row& row : rows_) {
+        width = std::max(width, row.key.size());
+        tidWidth = std::max(tidWidth, row.tid.size());
+    }
+    // The key column, and the TID column when shown: "-" for an empty value.
+    auto keys = [&](const std::string& key, const std::string& tid) {
+        std::string text = key.empty() ? "-" : key;
+        text.resize(std::max(text.size(), width), ' ');
+        if (!showTid_) return text;
+        std::string second = tid.empty() ? "-" : tid;
+        second.resize(std::max(second.size(), tidWidth), ' ');
+        return text + " " + second;
+    };
+    std::snprintf(buf, sizeof buf, " %8s %4s %4s  %-24s  %s", "COUNT", "ANT", "RSSI",
+                  "LAST SEEN (UTC)", "READER TIME");
+    lines.push_back(keys(heading_, "TID") + buf);
     if (decoded_) lines.back() += "  GS1 URI";
     size_t shown = std::min(rows_.size(), maxRows);
     for (size_t i = 0; i < shown; ++i) {
         const Row& row = rows_[i];
-        std::string key = row.key.empty() ? "-" : row.key;
-        std::string line(key.size() + width + row.readerTime.size() + 96, '\0');
-        int n = std::snprintf(line.data(), line.size(), "%-*s %8llu %4d %4d  %-24s  %s",
-                              static_cast<int>(width), key.c_str(),
+        std::string rest(row.readerTime.size() + 96, '\0');
+        int n = std::snprintf(rest.data(), rest.size(), " %8llu %4d %4d  %-24s  %s",
                               static_cast<unsigned long long>(row.count), row.antenna, row.rssi,
                               row.received.c_str(), row.readerTime.c_str());
-        line.resize(n > 0 ? std::min(static_cast<size_t>(n), line.size() - 1) : 0);
-        if (decoded_) line.append("  ").append(row.uri.empty() ? "-" : row.uri.c_str());
-        lines.push_back(line);
+        rest.resize(n > 0 ? std::min(static_cast<size_t>(n), rest.size() - 1) : 0);
+        if (decoded_) rest.append("  ").append(row.uri.empty() ? "-" : row.uri.c_str());
+        lines.push_back(keys(row.key, row.tid) + rest);
     }
     if (shown < rows_.size())
         lines.push_back("... " + std::to_string(rows_.size() - shown) + " more tags");

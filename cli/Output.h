@@ -67,14 +67,17 @@ std::string SummaryText(size_t tags, uint64_t reads, double seconds);
 // Distinct tags in the order first seen, with counts.
 class TagTable {
 public:
-    // `heading` names the key column (EPC, TID, UID).
-    TagTable(bool byTid, std::string heading) : byTid_(byTid), heading_(std::move(heading)) {}
+    // `heading` names the key column (EPC, TID, UID); `showTid` adds a TID
+    // column beside an EPC key (inventories that read the TID).
+    TagTable(bool byTid, std::string heading, bool showTid = false)
+        : byTid_(byTid), showTid_(showTid && !byTid), heading_(std::move(heading)) {}
 
     // Returns true when the record opened a new row.
     bool Add(const TagRecord& r);
 
     struct Row {
         std::string key;
+        std::string tid;  // of the latest report (shown with showTid)
         uint64_t count = 0;
         int antenna = 0;         // of the latest report
         int rssi = 0;            // of the latest report
@@ -96,6 +99,7 @@ public:
 
 private:
     bool byTid_;
+    bool showTid_;
     std::string heading_;
     std::string note_;
     std::vector<Row> rows_;

@@ -27,6 +27,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
     p.reconnect = a.reconnect;
     p.decode = a.decode;
     p.timeoutSeconds = a.timeout;
+    p.quietSeconds = a.quietTimeout;
     p.iso6B = a.iso6B;
 
     ReadSet reads = ParseReadSet(a.read, "--read");
@@ -64,6 +65,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
         p.readType = reads.user ? ZR_READ_EPC_USER : ZR_READ_EPC;
     } else {
         p.readType = reads.ReadType();
+        p.readsTid = reads.tid;
     }
 
     if (a.format.empty())

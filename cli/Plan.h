@@ -30,8 +30,13 @@ struct InventoryPlan {
     bool unique = false;
     bool uniqueByTid = false;
     bool live = false;       // stdout is a terminal: limit rows, hide the cursor
+    bool readsTid = false;   // the EPC reads include the TID (a table column of its own)
     bool reconnect = false;  // continuous: reopen a lost link and restart
     bool decode = false;     // add the EPC's GS1 names (uri, gs1)
+    // A reader that sent nothing for this long is asked the time; no reply
+    // either and it has stopped answering (a hung reader keeps its TCP
+    // connection up). 0: never.
+    double quietSeconds = 10;
 };
 
 // The inventory command's arguments as given.
@@ -40,6 +45,7 @@ struct InventoryArgs {
     std::string mode;
     double duration = -1;
     double timeout = 10;
+    double quietTimeout = 10;
     std::string read;
     int tidLen = -1;
     std::string user, reserved, match, password;

@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kit/Results.h"
 
 namespace zarn::cli {
+
+// How long the library waits for a reply ("about 1 s"); zarnctl's
+// --timeout repeats a request only while another such wait fits.
+constexpr int kReplyWaitMs = 1000;
 
 enum ExitCode : int {
     kExitOk = 0,         // success
@@ -26,6 +31,14 @@ using kit::LinkReasonText;
 using kit::LinkReasonToken;
 using kit::ResultMeaning;
 using kit::Vocabulary;
+
+// What a request asked, in the words its failure is told with:
+// "setting antenna 1 to 40 dBm", "setting antennas 1-4 to 30 dBm and
+// antenna 6 to 20 dBm" (`powers` holds -1 for antennas left unchanged).
+std::string PowerSettingText(const std::vector<int32_t>& powers);
+// "locking the user area", "unlocking the EPC area", "locking the TID area
+// permanently", "setting area 9 to action 7".
+std::string LockText(int area, int action);
 
 // The exit code for a library result (0, -1, -2, -3, 1..255).
 int ExitFor(int32_t result);

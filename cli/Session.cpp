@@ -127,10 +127,14 @@ int32_t Session::LinkState(int32_t* reason) const {
 }
 
 std::string Session::LinkLostText(int32_t reason) const {
-    return "zarnctl: lost the link to " + connection_ + ": " + LinkReasonText(reason);
+    return LinkLostText(LinkReasonText(reason));
 }
 
-std::string Session::FailureText(const char* call, int32_t result, int* exit) const {
+std::string Session::LinkLostText(const std::string& why) const {
+    return "zarnctl: lost the link to " + connection_ + ": " + why;
+}
+
+std::string Session::FailureText(const std::string& what, int32_t result, int* exit) const {
     if (result == ZR_ERR_NOT_SENT || result == ZR_ERR_NO_REPLY) {
         int32_t reason = ZR_LINK_REASON_NONE;
         if (LinkState(&reason) == ZR_LINK_ENDED) {
@@ -139,13 +143,26 @@ std::string Session::FailureText(const char* call, int32_t result, int* exit) co
         }
     }
     *exit = ExitFor(result);
-    return std::string("zarnctl: ") + call + ": " + ResultMeaning(result, vocabulary_);
+    return "zarnctl: " + what + ": " + ResultMeaning(result, vocabulary_);
 }
 
-int Session::Fail(const char* call, int32_t result) const {
+int Session::Fail(const std::string& what, int32_t result) const {
     int exit = kExitOk;
-    std::fprintf(stderr, "%s\n", FailureText(call, result, &exit).c_str());
+    std::fprintf(stderr, "%s\n", FailureText(what, result, &exit).c_str());
     return exit;
+}
+
+int32_t Session::Repeat(double timeoutSeconds, const std::function<int32_t()>& request) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::microseconds(static_cast<int64_t>(timeoutSeconds * 1e6));
+    for (;;) {
+        const int32_t r = request();
+        if (r != ZR_ERR_NO_REPLY) return r;
+        int32_t reason = ZR_LINK_REASON_NONE;
+        if (LinkState(&reason) != ZR_LINK_UP) return r;
+        if (deadline - Clock::now() < std::chrono::milliseconds(kReplyWaitMs)) return r;
+    }
 }
 
 }  // namespace zarn::cli

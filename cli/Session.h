@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,14 +53,23 @@ public:
     // ZR_LINK_UP, ZR_LINK_ENDED (with `reason`) or ZR_LINK_NOT_OPEN.
     int32_t LinkState(int32_t* reason) const;
 
-    // Why `call` failed with `result`, in words, and the exit code for it
-    // in `exit`. A request that failed because the link had ended is told
-    // as a lost link (kExitLinkLost).
-    std::string FailureText(const char* call, int32_t result, int* exit) const;
+    // Why a request failed with `result`, in words, and the exit code for
+    // it in `exit`. `what` says what was asked in the user's words
+    // ("setting antenna 1 to 40 dBm"). A request that failed because the
+    // link had ended is told as a lost link (kExitLinkLost).
+    std::string FailureText(const std::string& what, int32_t result, int* exit) const;
     // FailureText printed on standard error; returns the exit code.
-    int Fail(const char* call, int32_t result) const;
+    int Fail(const std::string& what, int32_t result) const;
+
+    // Runs `request`, which must be safe to repeat, again while it gets no
+    // reply (ZR_ERR_NO_REPLY) on a link that is up and `timeoutSeconds`
+    // leave room for another of the library's waits. Returns the last
+    // result.
+    int32_t Repeat(double timeoutSeconds, const std::function<int32_t()>& request) const;
     // "zarnctl: lost the link to ...: the reader closed the connection".
     std::string LinkLostText(int32_t reason) const;
+    // The same with the words for why.
+    std::string LinkLostText(const std::string& why) const;
 
 private:
     int32_t OpenLink();

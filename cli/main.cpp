@@ -16,6 +16,7 @@
 #include "cli/Inventory.h"
 #include "cli/Results.h"
 #include "cli/Session.h"
+#include "cli/Version.h"
 
 namespace zarn::cli {
 namespace {
@@ -40,17 +41,23 @@ std::string AreaName(int area) {
 
 // ---- info ----
 
-int RunInfo(const Global& g, bool json) {
+int RunInfo(const Global& g, bool json, double timeout) {
     Session s;
     if (int rc = s.Open(g)) return rc;
     char version[128] = {}, model[1024] = {}, baseband[128] = {}, mac[128] = {};
     char serial[1100] = {};
     uint32_t runTime = 0;
-    if (int32_t r = ZRGetReaderInfo(s.Cs(), version, model, &runTime))
-        return s.Fail("ZRGetReaderInfo", r);
-    if (int32_t r = ZRGetBaseBandInfo(s.Cs(), baseband)) return s.Fail("ZRGetBaseBandInfo", r);
-    if (int32_t r = ZRGetReaderMAC(s.Cs(), mac)) return s.Fail("ZRGetReaderMAC", r);
-    if (int32_t r = ZRGetReaderSN(s.Cs(), serial)) return s.Fail("ZRGetReaderSN", r);
+    // Queries change nothing: each is repeated within --timeout.
+    const char* cs = s.Cs();
+    if (int32_t r =
+            s.Repeat(timeout, [&] { return ZRGetReaderInfo(cs, version, model, &runTime); }))
+        return s.Fail("reading the reader's version and model", r);
+    if (int32_t r = s.Repeat(timeout, [&] { return ZRGetBaseBandInfo(cs, baseband); }))
+        return s.Fail("reading the baseband version", r);
+    if (int32_t r = s.Repeat(timeout, [&] { return ZRGetReaderMAC(cs, mac); }))
+        return s.Fail("reading the MAC address", r);
+    if (int32_t r = s.Repeat(timeout, [&] { return ZRGetReaderSN(cs, serial); }))
+        return s.Fail("reading the serial number", r);
     if (json) {
         nlohmann::ordered_json j;
         j["connection"] = s.Connection();
@@ -79,7 +86,8 @@ int RunTimeGet(const Global& g) {
     Session s;
     if (int rc = s.Open(g)) return rc;
     uint32_t seconds = 0, micros = 0;
-    if (int32_t r = ZRGetReaderTime(s.Cs(), &seconds, &micros)) return s.Fail("ZRGetReaderTime", r);
+    if (int32_t r = ZRGetReaderTime(s.Cs(), &seconds, &micros))
+        return s.Fail("reading the reader clock", r);
     std::printf("%s\n", kit::FormatIso8601Utc({seconds, micros}).c_str());
     return kExitOk;
 }
@@ -97,19 +105,20 @@ int RunTimeSet(const Global& g, const std::string& value) {
         when.micros = static_cast<uint32_t>(us % 1000000);
     }
     if (int32_t r = ZRSetReaderTime(s.Cs(), when.seconds, when.micros))
-        return s.Fail("ZRSetReaderTime", r);
+        return s.Fail("setting the reader clock to " + kit::FormatIso8601Utc(when), r);
     std::printf("reader clock set to %s\n", kit::FormatIso8601Utc(when).c_str());
     return kExitOk;
 }
 
 // ---- power ----
 
-int RunPowerGet(const Global& g, bool json) {
+int RunPowerGet(const Global& g, bool json, double timeout) {
     Session s;
     if (int rc = s.Open(g)) return rc;
     std::vector<int32_t> powers(kMaxAntenna, -1);
-    if (int32_t r = ZRGetReaderPower(s.Cs(), powers.data(), kMaxAntenna))
-        return s.Fail("ZRGetReaderPower", r);
+    if (int32_t r =
+            s.Repeat(timeout, [&] { return ZRGetReaderPower(s.Cs(), powers.data(), kMaxAntenna); }))
+        return s.Fail("reading the antenna powers", r);
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (int a = 0; a < kMaxAntenna; ++a) {
         if (powers[a] < 0) continue;
@@ -122,14 +131,16 @@ int RunPowerGet(const Global& g, bool json) {
     return kExitOk;
 }
 
-int RunPowerSet(const Global& g, const std::vector<std::string>& settings) {
+int RunPowerSet(const Global& g, const std::vector<std::string>& settings, double timeout) {
     std::vector<int32_t> powers(kMaxAntenna, -1);
     if (settings.empty()) throw BadArgument("power set: give at least one ANT=DBM (1=30)");
     for (const std::string& text : settings) ApplyPowerSetting(text, powers);
     Session s;
     if (int rc = s.Open(g)) return rc;
-    if (int32_t r = ZRSetReaderPower(s.Cs(), powers.data(), kMaxAntenna))
-        return s.Fail("ZRSetReaderPower", r);
+    // Setting the same powers again changes nothing: safe to repeat.
+    if (int32_t r =
+            s.Repeat(timeout, [&] { return ZRSetReaderPower(s.Cs(), powers.data(), kMaxAntenna); }))
+        return s.Fail(PowerSettingText(powers), r);
     for (int a = 0; a < kMaxAntenna; ++a)
         if (powers[a] >= 0) std::printf("antenna %d: %d dBm\n", a + 1, powers[a]);
     return kExitOk;
@@ -230,6 +241,7 @@ struct TagOpArgs {
     std::string password;
     std::string option = "0";
     bool verify = false;
+    double timeout = 1;
 };
 
 // Writes and locks address every tag in the field unless a match singles
@@ -300,12 +312,28 @@ int RunWrite(const Global& g, const TagOpArgs& a) {
 
     Session s;
     if (int rc = s.Open(g)) return rc;
-    int32_t r =
-        ZRWriteEPC(s.Cs(), mask, area, data.c_str(), match.area ? match.area : ZR_MATCH_EPC,
-                   match.hex.empty() ? nullptr : match.hex.c_str(),
-                   password.empty() ? nullptr : password.c_str(), start, match.startBit, option);
-    if (r != ZR_OK) return s.Fail("ZRWriteEPC", r);
     const size_t words = data.size() / 4;
+    auto write = [&] {
+        return ZRWriteEPC(s.Cs(), mask, area, data.c_str(), match.area ? match.area : ZR_MATCH_EPC,
+                          match.hex.empty() ? nullptr : match.hex.c_str(),
+                          password.empty() ? nullptr : password.c_str(), start, match.startBit,
+                          option);
+    };
+    // Writing the same words again leaves the same memory, unless the
+    // match looks at the bank being written: a write that happened without
+    // its reply reaching us may have changed what the match selects, and a
+    // repeat would miss the tag (or find another).
+    const bool repeatable = match.area == 0 || MatchBank(match.area) != area;
+    const int32_t r = repeatable ? s.Repeat(a.timeout, write) : write();
+    if (r != ZR_OK) {
+        std::string what = "writing " + Plural(words, "word") + " to the " + AreaName(area) +
+                           " area from word " + std::to_string(start);
+        if (r == ZR_ERR_NO_REPLY && !repeatable)
+            what +=
+                " (not repeated: the write may have happened and changed what --match "
+                "selects; look with zarnctl read)";
+        return s.Fail(what, r);
+    }
     std::printf("wrote %s to the %s area from word %u%s\n", Plural(words, "word").c_str(),
                 AreaName(area).c_str(), static_cast<unsigned>(start),
                 a.all && !a.verify ? " (the reader does not say on how many tags)" : "");
@@ -326,7 +354,7 @@ int RunLock(const Global& g, const TagOpArgs& a) {
     int32_t r = ZRLockTag(s.Cs(), mask, area, action, match.area ? match.area : ZR_MATCH_EPC,
                           match.hex.empty() ? nullptr : match.hex.c_str(),
                           password.empty() ? nullptr : password.c_str(), match.startBit);
-    if (r != ZR_OK) return s.Fail("ZRLockTag", r);
+    if (r != ZR_OK) return s.Fail(LockText(area, action), r);
     std::printf("%s: %s\n", LockAreaName(area).c_str(), LockActionName(action).c_str());
     return kExitOk;
 }
@@ -334,9 +362,22 @@ int RunLock(const Global& g, const TagOpArgs& a) {
 int RunStop(const Global& g) {
     Session s;
     if (int rc = s.Open(g)) return rc;
-    if (int32_t r = ZRStopRead(s.Cs())) return s.Fail("ZRStopRead", r);
+    if (int32_t r = ZRStopRead(s.Cs())) return s.Fail("stopping the inventory", r);
     std::printf("inventory stopped\n");
     return kExitOk;
+}
+
+// --timeout of the requests zarnctl may repeat: the library waits about a
+// second for each reply; a request that got none is sent again while
+// another wait fits in the time given.
+void AddTimeout(CLI::App* command, double& seconds, const std::string& more = "") {
+    command
+        ->add_option("--timeout", seconds,
+                     "Wait up to SECONDS for the reader's reply, asking again after each "
+                     "second without one" +
+                         more)
+        ->capture_default_str()
+        ->check(CLI::Range(0.001, 86400.0));
 }
 
 int BadArgumentExit(const std::string& message) {
@@ -357,7 +398,7 @@ int Main(int argc, char** argv) {
         "PORT:BAUD for a serial line (/dev/ttyUSB0:115200, COM3:115200), any name\n"
         "with --usb; --sim starts a simulated reader in-process.\n",
         "zarnctl"};
-    app.set_version_flag("--version", ZR_API_VERSION_STRING);
+    app.set_version_flag("--version", VersionText());
     app.require_subcommand(1, 1);
     app.fallthrough();
 
@@ -390,8 +431,10 @@ int Main(int argc, char** argv) {
     bool infoJson = false;
     auto* info = app.add_subcommand(
         "info", "Show version, model, run time, baseband version, MAC and serial number");
+    double infoTimeout = 1;
     info->add_flag("--json", infoJson, "One JSON object instead of text");
-    info->callback(guard([&] { return RunInfo(g, infoJson); }));
+    AddTimeout(info, infoTimeout);
+    info->callback(guard([&] { return RunInfo(g, infoJson, infoTimeout); }));
     Examples(info, "  zarnctl -c 192.168.1.116:9090 info\n  zarnctl --sim info --json\n");
 
     // time
@@ -415,8 +458,10 @@ int Main(int argc, char** argv) {
     power->require_subcommand(1, 1);
     bool powerJson = false;
     auto* powerGet = power->add_subcommand("get", "Print the power of each reported antenna");
+    double powerTimeout = 1;
     powerGet->add_flag("--json", powerJson, "One JSON object {\"ANT\": dBm}");
-    powerGet->callback(guard([&] { return RunPowerGet(g, powerJson); }));
+    AddTimeout(powerGet, powerTimeout);
+    powerGet->callback(guard([&] { return RunPowerGet(g, powerJson, powerTimeout); }));
     std::vector<std::string> powerSettings;
     auto* powerSet = power->add_subcommand(
         "set", "Set antenna powers: ANT=DBM ... (1=30 2=25, 1-4=30); others unchanged");
@@ -425,7 +470,8 @@ int Main(int argc, char** argv) {
                      "Antenna (list) and power in dBm: 0-33 (the reader refuses what it cannot "
                      "take)")
         ->required();
-    powerSet->callback(guard([&] { return RunPowerSet(g, powerSettings); }));
+    AddTimeout(powerSet, powerTimeout);
+    powerSet->callback(guard([&] { return RunPowerSet(g, powerSettings, powerTimeout); }));
     const std::string powerExamples =
         "  zarnctl -c 192.168.1.116:9090 power get\n"
         "  zarnctl -c 192.168.1.116:9090 power set 1-4=30\n"
@@ -481,6 +527,13 @@ int Main(int argc, char** argv) {
                         "Continuous: when the link is lost, reopen it (waits 0.5 s, doubling "
                         "up to 10 s) and restart the inventory; each gap is noted on stderr and "
                         "as JSON status lines");
+    inventory
+        ->add_option("--quiet-timeout", inv.quietTimeout,
+                     "A reader that sent nothing for SECONDS is asked the time; if it does not "
+                     "answer either, it has stopped answering: exit 5 (or reconnect with "
+                     "--reconnect). 0 = never ask")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 86400.0));
     inventory->callback(guard([&] { return RunInventoryCommand(g, inv); }));
     Examples(inventory,
              "  zarnctl --sim inventory --mode continuous --duration 10\n"
@@ -533,6 +586,9 @@ int Main(int argc, char** argv) {
     write->add_option("--antennas", wr.antennas, "Antennas: 1,2,5-8")->capture_default_str();
     write->add_option("--option", wr.option, "Write option byte (0-255, 0x.. accepted)")
         ->capture_default_str();
+    AddTimeout(write, wr.timeout,
+               " (repeated only when --match looks at another bank than --area, or with "
+               "--all)");
     write->callback(guard([&] { return RunWrite(g, wr); }));
     Examples(write,
              "  zarnctl -c 192.168.1.116:9090 write --area epc --data E20000000000000000000001 "

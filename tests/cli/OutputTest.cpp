@@ -162,5 +162,29 @@ TEST(Table, KeysByTidAnd6BByUid) {
     EXPECT_EQ(TagRecord::FromTag(u, kReceived).Key(false), "0102030405060708");
 }
 
+// An inventory that reads the TID shows it beside the EPC.
+TEST(Table, ShowsTheTidWhenRead) {
+    TagTable table(false, "EPC", true);
+    ZR_TAG a = MakeTag("E201", 1, "t");
+    std::strcpy(a.tid, "E2801100AAAA");
+    a.tidLen = 12;
+    table.Add(TagRecord::FromTag(a, kReceived));
+    table.Add(Record("E202", 1, "t"));  // no TID read back
+    const std::vector<std::string> lines = table.Render(1.0, 10);
+    ASSERT_EQ(lines.size(), 4u);
+    // Columns of 24 characters at least, one blank between them.
+    const auto column = [](const std::string& text) {
+        return text + std::string(25 - text.size(), ' ');
+    };
+    EXPECT_EQ(lines[1].rfind(column("EPC") + column("TID") + "   COUNT", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind(column("E201") + column("E2801100AAAA") + "       1", 0), 0u)
+        << lines[2];
+    EXPECT_EQ(lines[3].rfind(column("E202") + column("-") + "       1", 0), 0u) << lines[3];
+    // Keyed by TID, the TID is the key column and not shown twice.
+    TagTable byTid(true, "TID", true);
+    byTid.Add(TagRecord::FromTag(a, kReceived));
+    EXPECT_EQ(byTid.Render(1.0, 10)[1].find("TID", 4), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zarn::cli

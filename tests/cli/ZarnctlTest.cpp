@@ -13,7 +13,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -22,6 +24,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "sim/Simulator.h"
+#include "tests/cli/SchemaCheck.h"
 
 extern char** environ;
 
@@ -32,10 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<uint8_t> kStopFrame = {0xAA, 0x02, 0xFF, 0x00, 0x00, 0xA4, 0x0F};
 
-// One run of the binary with its output captured through pipes.
+// One run of the binary (or of `program`) with its output captured
+// through pipes.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& args) {
+    explicit Process(const std::vector<std::string>& args, const char* program = ZARNCTL_PATH) {
         int out[2], err[2];
         if (pipe(out) != 0 || pipe(err) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -45,13 +49,12 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, err[0]);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> all = {ZARNCTL_PATH};
+        std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ZARNCTL_PATH, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -185,6 +188,22 @@ int DeadPort() {
     return ntohs(a.sin_port);
 }
 
+// The JSON Schema of the inventory's lines (docs/zarnctl-record.schema.json).
+const zarn::cli::test::SchemaCheck& RecordSchema() {
+    static const zarn::cli::test::SchemaCheck check = [] {
+        std::ifstream in(ZARN_RECORD_SCHEMA);
+        EXPECT_TRUE(in) << "cannot read " << ZARN_RECORD_SCHEMA;
+        return zarn::cli::test::SchemaCheck(nlohmann::json::parse(in));
+    }();
+    return check;
+}
+
+// Every line of `jsonl` is valid against the schema.
+void ExpectLinesMatchTheSchema(const std::string& jsonl) {
+    for (const std::string& line : Lines(jsonl))
+        EXPECT_EQ(RecordSchema().Errors(nlohmann::json::parse(line)), "") << line;
+}
+
 class ZarnctlTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(zarn::sim::Options{}); }
@@ -301,6 +320,20 @@ TEST(ZarnctlConnect, HostNameThatDoesNotResolve) {
     EXPECT_NE(r.err.find("does not resolve"), std::string::npos) << r.err;
 }
 
+// --version names the program, its version and the library it runs with.
+TEST(ZarnctlVersion, NamesTheProgramAndTheLibrary) {
+    Outcome r = Zarnctl({"--version"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "zarnctl " ZR_API_VERSION_STRING);
+    // The test links the same library the tool does: its file and version.
+    EXPECT_EQ(lines[1].rfind("ZarnReaderAPI " ZR_API_VERSION_STRING " (", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("libZarnReaderAPI.so." ZR_API_VERSION_STRING ")"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2], "built with the ZarnReaderAPI " ZR_API_VERSION_STRING " header");
+}
+
 TEST(ZarnctlConnect, NoConnectionNamedIsABadArgument) {
     Outcome r = Zarnctl({"info"});
     EXPECT_EQ(r.code, 2);
@@ -315,9 +348,137 @@ TEST(ZarnctlConnect, SilentReaderGivesNoReplyCode3) {
     Outcome r = Zarnctl({"-c", sim.TcpConnectString(), "info"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRGetReaderInfo: no reply from the reader within 1 s (result -2)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "zarnctl: reading the reader's version and model: no reply from the reader within 1 s "
+            "(result -2)"),
+        std::string::npos)
         << r.err;
+}
+
+// The library waits about a second for each reply; --timeout asks again
+// within the time given, for the requests that are safe to repeat.
+TEST(ZarnctlTimeout, ASlowReaderIsAskedAgainWithinTheTimeout) {
+    zarn::sim::Options options;
+    options.faults.delayMs = 1500;  // every reply comes after the library's wait
+    zarn::sim::Simulator sim(options);
+    ASSERT_GT(sim.ListenTcp("127.0.0.1", 0), 0);
+    const std::string cs = sim.TcpConnectString();
+
+    Outcome once = Zarnctl({"-c", cs, "power", "get"});
+    EXPECT_EQ(once.code, 3) << once.err;
+    EXPECT_NE(once.err.find("zarnctl: reading the antenna powers: no reply from the reader"),
+              std::string::npos)
+        << once.err;
+
+    Outcome get = Zarnctl({"-c", cs, "power", "get", "--timeout", "20"}, 60s);
+    EXPECT_EQ(get.code, 0) << get.err;
+    EXPECT_NE(get.out.find("antenna 1: 30 dBm"), std::string::npos) << get.out;
+    Outcome set = Zarnctl({"-c", cs, "power", "set", "1=20", "--timeout", "20"}, 60s);
+    EXPECT_EQ(set.code, 0) << set.err;
+    Outcome info = Zarnctl({"-c", cs, "info", "--timeout", "20"}, 90s);
+    EXPECT_EQ(info.code, 0) << info.err;
+    Outcome write = Zarnctl(
+        {"-c", cs, "write", "--area", "user", "--data", "1234", "--all", "--timeout", "20"}, 60s);
+    EXPECT_EQ(write.code, 0) << write.err;
+
+    // A write whose match looks at the bank it writes may have changed what
+    // the match selects: it is not repeated, and the message says why.
+    Outcome risky = Zarnctl({"-c", cs, "write", "--area", "epc", "--data", "1234", "--match",
+                             "epc:0:E200", "--timeout", "20"},
+                            60s);
+    EXPECT_EQ(risky.code, 3) << risky.err;
+    EXPECT_NE(risky.err.find("(not repeated: the write may have happened"), std::string::npos)
+        << risky.err;
+}
+
+// ---- scripts/run.sh, the main job ----
+
+// run.sh takes a reader's address, passes the inventory options on, and on
+// a built tree goes straight to the reader (no build, no word of one).
+TEST_F(ZarnctlTest, RunScriptReadsTheNamedReaderAndPassesOptionsOn) {
+    Process p({"ZARN_BUILD_DIR=" ZARN_BUILD_DIR, "DISPLAY=", "WAYLAND_DISPLAY=", "bash",
+               ZARN_SOURCE_DIR "/scripts/run.sh", "-c", cs_, "--duration", "1", "--antennas", "2",
+               "--format", "jsonl"},
+              "/usr/bin/env");
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Finish(60s), 0) << p.Err();
+    const std::vector<std::string> lines = Lines(p.Out());
+    ASSERT_FALSE(lines.empty()) << p.Err();
+    for (const std::string& line : lines) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["connection"], cs_) << line;
+        EXPECT_EQ(j["antenna"], 2) << line;
+    }
+    ExpectLinesMatchTheSchema(p.Out());
+    EXPECT_EQ(p.Err().find("building"), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find("zarnctl: " + std::to_string(SimEpcs().size()) + " tags, "),
+              std::string::npos)
+        << p.Err();
+    EXPECT_TRUE(StopFrameSent());
+}
+
+TEST(ZarnctlRunScript, RefusesAnAddressLeftOut) {
+    Process p({"ZARN_BUILD_DIR=" ZARN_BUILD_DIR, "bash", ZARN_SOURCE_DIR "/scripts/run.sh", "-c"},
+              "/usr/bin/env");
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Finish(30s), 2);
+    EXPECT_NE(p.Err().find("run.sh: -c needs a value"), std::string::npos) << p.Err();
+}
+
+// ---- the JSON lines against their documented schema ----
+
+TEST_F(ZarnctlTest, EpcRecordsMatchTheSchema) {
+    Outcome r = Cmd({"inventory", "--read", "tid,user,reserved", "--format", "jsonl"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    ExpectLinesMatchTheSchema(r.out);
+}
+
+// 6B tags have no EPC: the records carry "epc":"" and the UID in "tid".
+TEST(ZarnctlSchema, Iso6BRecordsMatchTheSchema) {
+    Outcome r = Zarnctl({"--sim", "inventory", "--6b", "--read", "user", "--format", "jsonl"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    ExpectLinesMatchTheSchema(r.out);
+    for (const std::string& line : Lines(r.out)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["type"], "6b");
+        EXPECT_EQ(j["epc"], "");
+        EXPECT_EQ(j["tid"].get<std::string>().size(), 16u) << line;
+    }
+}
+
+// The check itself refuses what the schema forbids, so a passing check
+// means something.
+TEST(ZarnctlSchema, TheCheckRefusesWhatTheSchemaForbids) {
+    const nlohmann::json good = nlohmann::json::parse(
+        R"({"connection":"127.0.0.1:1","type":"epc","epc":"E200","pc":"3000","tid":"",)"
+        R"("user":"","reserved":"","antenna":1,"rssi":200,"received":"2024-05-01T12:30:00.123Z",)"
+        R"("readerTime":"2024-05-01 12:30:00.120"})");
+    ASSERT_EQ(RecordSchema().Errors(good), "");
+    struct Case {
+        const char* field;
+        nlohmann::json value;  // null: the field left out
+    } cases[] = {{"epc", "e200"},
+                 {"epc", "E20"},
+                 {"pc", "30"},
+                 {"antenna", 256},
+                 {"antenna", "1"},
+                 {"rssi", -1},
+                 {"received", "2024-05-01T12:30:00Z"},
+                 {"readerTime", "yesterday"},
+                 {"type", "6b"},
+                 {"tid", nullptr},
+                 {"extra", 1}};
+    for (const Case& c : cases) {
+        nlohmann::json bad = good;
+        if (c.value.is_null())
+            bad.erase(c.field);
+        else
+            bad[c.field] = c.value;
+        EXPECT_NE(RecordSchema().Errors(bad), "") << bad.dump();
+    }
 }
 
 // ---- info, time, power, stop ----
@@ -411,7 +572,8 @@ TEST_F(ZarnctlTest, PowerOutOfRangeIsRefusedByTheReader) {
     if (r.code == 0) GTEST_SKIP() << "the simulator accepts powers for absent antennas";
     EXPECT_EQ(r.code, 1) << r.err;
     // A reader named by -c speaks its own codes: the number, not a guess.
-    EXPECT_NE(r.err.find("ZRSetReaderPower: refused by the reader, status "), std::string::npos)
+    EXPECT_NE(r.err.find("zarnctl: setting antenna 24 to 30 dBm: refused by the reader, status 4 "),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("(see the reader's manual)"), std::string::npos) << r.err;
 }
@@ -534,6 +696,35 @@ TableRow ParseRow(const std::string& line) {
     in >> row.key >> row.count >> row.antenna >> row.rssi >> row.received >> row.readerDate >>
         row.readerTime;
     return row;
+}
+
+// With --read tid the table shows each tag's TID beside its EPC (the
+// same TID the JSON lines carry).
+TEST_F(ZarnctlTest, TableShowsTheTidWhenItIsRead) {
+    Outcome json = Cmd({"inventory", "--read", "tid", "--format", "jsonl"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    std::map<std::string, std::string> tidOf;
+    for (const std::string& line : Lines(json.out)) {
+        const nlohmann::json j = nlohmann::json::parse(line);
+        tidOf[j["epc"]] = j["tid"];
+    }
+    ASSERT_FALSE(tidOf.empty());
+    Outcome r = Cmd({"inventory", "--read", "tid", "--format", "table"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> table = FinalTable(r.out);
+    ASSERT_EQ(table.size(), 2 + tidOf.size()) << r.out;
+    std::istringstream heading(table[1]);
+    std::string first, second;
+    heading >> first >> second;
+    EXPECT_EQ(first + " " + second, "EPC TID") << table[1];
+    for (size_t i = 2; i < table.size(); ++i) {
+        std::istringstream row(table[i]);
+        std::string epc, tid;
+        row >> epc >> tid;
+        ASSERT_EQ(tidOf.count(epc), 1u) << table[i];
+        EXPECT_FALSE(tid.empty());
+        EXPECT_EQ(tid, tidOf[epc]) << table[i];
+    }
 }
 
 TEST_F(ZarnctlTest, TableOfASingleInventoryHasOneRowPerTag) {
@@ -665,6 +856,77 @@ TEST_F(ZarnctlTest, VanishedReaderEndsTheInventoryWithCode5) {
     for (const std::string& line : Lines(p.Out())) ASSERT_NO_THROW(nlohmann::json::parse(line));
 }
 
+// A reader whose process hangs keeps its TCP connection up and sends
+// nothing. A simulator process stopped with SIGSTOP is such a reader.
+class ZarnctlHungReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_ = std::make_unique<Process>(
+            std::vector<std::string>{"--listen", "127.0.0.1:0", "--rate", "200"}, ZARN_SIM_PATH);
+        ASSERT_TRUE(sim_->Started());
+        const std::string prefix = "listening on ";
+        ASSERT_TRUE(sim_->ReadUntil(
+            [&](const std::string& out) {
+                const size_t at = out.find(prefix);
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            30s))
+            << "waited for the simulator's address: " << sim_->Out() << sim_->Err();
+        const size_t at = sim_->Out().find(prefix) + prefix.size();
+        cs_ = sim_->Out().substr(at, sim_->Out().find('\n', at) - at);
+    }
+    void TearDown() override {
+        sim_->Signal(SIGCONT);  // the destructor's SIGKILL ends it either way
+    }
+
+    std::unique_ptr<Process> sim_;
+    std::string cs_;
+};
+
+TEST_F(ZarnctlHungReaderTest, AReaderThatStopsAnsweringEndsTheRunWithCode5) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous", "--quiet-timeout", "2", "--format",
+               "jsonl"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 30s))
+        << "waited for tags: " << p.Err();
+    sim_->Signal(SIGSTOP);
+    EXPECT_EQ(p.Finish(60s), 5) << p.Err();
+    EXPECT_NE(p.Err().find("zarnctl: lost the link to " + cs_ +
+                           ": the reader stopped answering (nothing from it for 2 s, and no "
+                           "reply to a clock request)"),
+              std::string::npos)
+        << p.Err();
+}
+
+TEST_F(ZarnctlHungReaderTest, ReconnectWaitsForAHungReaderToAnswerAgain) {
+    Process p({"-c", cs_, "inventory", "--mode", "continuous", "--quiet-timeout", "2",
+               "--reconnect", "--format", "jsonl"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.ReadUntil([](const std::string& out) { return Lines(out).size() >= 5; }, 30s))
+        << "waited for tags: " << p.Err();
+    sim_->Signal(SIGSTOP);
+    ASSERT_TRUE(p.ReadUntil(
+        [](const std::string& out) {
+            return out.find("\"reason\":\"stopped-answering\"") != std::string::npos;
+        },
+        60s))
+        << "waited for the link-lost line: " << p.Err();
+    sim_->Signal(SIGCONT);
+    ASSERT_TRUE(p.ReadUntil(
+        [](const std::string& out) { return out.find("link-restored") != std::string::npos; }, 60s))
+        << "waited for the link-restored line: " << p.Err();
+    const size_t restoredAt = p.Out().find("link-restored");
+    ASSERT_TRUE(p.ReadUntil(
+        [&](const std::string& out) {
+            return out.find("\"type\":\"epc\"", restoredAt) != std::string::npos;
+        },
+        30s))
+        << "waited for tags after the restart: " << p.Err();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Finish(30s), 0) << p.Err();
+    ExpectLinesMatchTheSchema(p.Out());
+}
+
 TEST_F(ZarnctlTest, ReconnectRidesOutAReaderRestart) {
     const int port = std::stoi(cs_.substr(cs_.rfind(':') + 1));
     Process p({"-c", cs_, "inventory", "--mode", "continuous", "--reconnect", "--unique"});
@@ -728,6 +990,7 @@ TEST_F(ZarnctlTest, ReconnectRidesOutAReaderRestart) {
     }
     EXPECT_EQ(lost, 2u);
     EXPECT_EQ(restored, 2u);
+    ExpectLinesMatchTheSchema(p.Out());
     EXPECT_EQ(epcs, SimEpcs());
     EXPECT_EQ(count(p.Err(), "zarnctl: lost the link to " + cs_), 2u) << p.Err();
     EXPECT_EQ(count(p.Err(), "zarnctl: reconnected to " + cs_), 2u) << p.Err();
@@ -821,8 +1084,10 @@ TEST_F(ZarnctlOneTagTest, WriteWithAMatchNoTagHasIsRefused) {
     Outcome r = Cmd({"write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(r.err,
-              "zarnctl: ZRWriteEPC: refused by the reader, status 1 (see the reader's manual)\n");
+    EXPECT_EQ(
+        r.err,
+        "zarnctl: writing 1 word to the user area from word 0: refused by the reader, status 1 "
+        "(see the reader's manual)\n");
 }
 
 // With --sim the status codes are the simulator's own, so they have names
@@ -833,8 +1098,10 @@ TEST(ZarnctlSim, RefusalsOfTheSimulatorInWords) {
                          "--all", "--password", "12345678"});
     if (r.code == 0) GTEST_SKIP() << "the simulated tag's access password is 12345678";
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.err,
-              "zarnctl: ZRLockTag: refused by the reader: wrong access password (status 2)\n");
+    EXPECT_EQ(
+        r.err,
+        "zarnctl: locking the user area: refused by the reader: wrong access password (status "
+        "2)\n");
     Outcome none =
         Zarnctl({"--sim", "write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(none.code, 1);
@@ -902,7 +1169,9 @@ TEST_F(ZarnctlOneTagTest, RequestTooLargeForAFrameIsNotSent) {
     Outcome r = Cmd({"write", "--area", "user", "--data", data, "--all"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("ZRWriteEPC: not sent"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zarnctl: writing 526 words to the user area from word 0: not sent"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(Frames().empty());
 }
 
