@@ -31,6 +31,7 @@ from .errors import (
     ConnectError,
     LinkLostError,
     NoReplyError,
+    NoTagError,
     TooManyConnectionsError,
     ZarnReaderError,
     check_result,
@@ -601,24 +602,26 @@ class Reader:
             starts[3], lengths[3] = _checks.start_length(reserved, "reserved")
             names.add("reserved")
         read_type = READ_TYPES[frozenset(names)]
-        mask = _checks.antenna_mask(antennas)
+        args = self._inventory_args(antennas, continuous, read_type, starts, lengths, match,
+                                    password)  # fmt: skip
         duration = _duration(duration)
+        _check_callable(on_tag)
+        return self._start("ZRReadEPC", args, duration, on_tag)
+
+    @staticmethod
+    def _inventory_args(antennas, continuous, read_type, starts, lengths, match, password) -> tuple:
+        """The arguments of ZRReadEPC after the connection string, checked."""
+        mask = _checks.antenna_mask(antennas)
         filter_ = _checks.match(match, words=False)
         match_text = None
         if filter_ is not None:
             area, start, data = filter_
             match_text = f"{area},{start},{len(data) * 8},{data.hex().upper()}".encode()
         pwd = _checks.password(password)
-        _check_callable(on_tag)
         start_array = (ctypes.c_int32 * 4)(*starts)
         length_array = (ctypes.c_int32 * 4)(*lengths)
-        return self._start(
-            "ZRReadEPC",
-            (mask, 1 if continuous else 0, read_type,
-             pwd.encode() if pwd else None, match_text, start_array, 4, length_array, 4),
-            duration,
-            on_tag,
-        )  # fmt: skip
+        return (mask, 1 if continuous else 0, read_type,
+                pwd.encode() if pwd else None, match_text, start_array, 4, length_array, 4)  # fmt: skip
 
     def inventory_6b(
         self,
@@ -659,15 +662,16 @@ class Reader:
             on_tag,
         )  # fmt: skip
 
-    def _start(self, call: str, args: tuple, duration: Optional[float], on_tag) -> "Inventory":
+    def _start(
+        self, call: str, args: tuple, duration: Optional[float], on_tag, method: Optional[str] = None
+    ) -> "Inventory":
         with self._lock:
             self._check_open()
             self._stop_abandoned()
             queue = self._conn.queue
-            self._check_open()
             queue.set_mode(STREAM, clear=True)
             try:
-                self._command(call, *args)
+                self._command(call, *args, method=method)
             except BaseException:
                 queue.set_mode(IDLE, clear=True)
                 raise
@@ -705,6 +709,74 @@ class Reader:
             inventory.stop()
         else:
             self._command("ZRStopRead")
+
+    def read(
+        self,
+        area: Union[str, int],
+        start: int = 0,
+        length: Optional[int] = None,
+        *,
+        match: MatchLike,
+        antennas: Antennas = (1,),
+        password: Optional[HexLike] = None,
+        timeout: float = 5.0,
+    ) -> bytes:
+        """Reads one tag's memory: ``length`` words of ``area`` from word ``start``.
+
+        area      "epc" (word 0 is the first EPC word), "tid", "user", "reserved".
+        length    words; None: the reader's default (the whole EPC or TID,
+                  6 user words, 4 reserved words).
+        match     the tag, as for ``inventory`` (area, start_bit, data).
+        timeout   seconds to wait for the reader's single inventory round.
+
+        Raises NoTagError when no tag answers, and ZarnReaderError when the
+        match selects tags holding different data (make it select one).
+        """
+        code = _checks.named_code(area, Area, "area")
+        start = _checks.integer(start, "start", 0, 0xFFFF)
+        if length is not None:
+            length = _checks.integer(length, "length", 0, 255)
+        if match is None:
+            raise TypeError("read: match is required (inventory() reads every tag)")
+        timeout = _duration(timeout)
+        starts = [-1, -1, -1, -1]
+        lengths = [-1, -1, -1, -1]
+        if code == Area.EPC:
+            read_type = READ_TYPES[frozenset()]
+        elif code == Area.TID:
+            # TID reads start at word 0: read up to the last word wanted.
+            if length is None and start:
+                raise ValueError("read: a TID read from a start word needs a length")
+            read_type = READ_TYPES[frozenset({"tid"})]
+            if length is not None:
+                lengths[1] = _checks.integer(start + length, "start + length", 0, 255)
+        else:
+            slot, name = (2, "user") if code == Area.USER else (3, "reserved")
+            read_type = READ_TYPES[frozenset({name})]
+            starts[slot] = start
+            lengths[slot] = -1 if length is None else length
+        args = self._inventory_args(antennas, False, read_type, starts, lengths, match, password)
+        inventory = self._start("ZRReadEPC", args, timeout, None, method="read")
+        found = {}
+        for tag in inventory:
+            data = {Area.EPC: tag.epc, Area.TID: tag.tid, Area.USER: tag.user}.get(
+                code, tag.reserved
+            )
+            if code in (Area.EPC, Area.TID):
+                data = data[start * 2 :]
+                if length is not None:
+                    data = data[: length * 2]
+            found[(tag.epc, data)] = data
+        if not inventory.ended_by_reader:
+            raise ZarnReaderError(f"read: the reader's inventory round did not end within {timeout} s")
+        if not found:
+            raise NoTagError("read", 1, "ZRReadEPC", "no tag selected by the match answered")
+        if len(found) > 1:
+            raise ZarnReaderError(
+                f"read: the match selected {len(found)} tags (or tags holding different data); "
+                "make it select one"
+            )
+        return next(iter(found.values()))
 
     def write(
         self,
