@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -70,6 +71,28 @@ def test_a_hung_reader_raises_link_lost(consume):
     assert result.reason == LinkEndReason.NOT_ANSWERING
     assert "the reader stopped answering" in str(result), str(result)
     print(f"noticed after {took:.1f} s")
+
+
+def test_the_command_line_exits_5_for_a_hung_reader():
+    with Simulator(tags=3, rate=50) as sim:
+        command = [sys.executable, "-m", "zarnreader", "-c", sim.connection, "inventory",
+                   "--mode", "continuous", "--quiet-timeout", "1"]  # fmt: skip
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)  # fmt: skip
+        try:
+            first = process.stdout.readline()  # a report: the inventory streams
+            assert first.startswith("{"), first + process.stderr.read()
+            os.kill(sim.pid, signal.SIGSTOP)
+            try:
+                _, errors = process.communicate(timeout=NOTICED_WITHIN_S)
+            finally:
+                os.kill(sim.pid, signal.SIGCONT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    assert process.returncode == 5, errors
+    assert "the reader stopped answering" in errors, errors
 
 
 def test_a_quiet_reader_that_answers_is_left_streaming():
