@@ -46,3 +46,13 @@ def test_fixture_example(pytester, monkeypatch):
     monkeypatch.setenv("PYTHONPATH", str(Path(zarnreader.__file__).parent.parent))
     pytester.makepyfile(_python_blocks(GUIDE, "## The simulator in your tests")[0])
     pytester.runpytest_subprocess("-p", "no:cacheprovider").assert_outcomes(passed=1)
+
+
+def test_the_readme_example(zarn_simulator):
+    example = _python_blocks(REPOSITORY / "README.md", "## Python")[0]
+    assert EXAMPLE_ADDRESS in example
+    result = run_python(example.replace(EXAMPLE_ADDRESS, zarn_simulator.connection))
+    assert result.returncode == 0, result.stderr
+    epcs = {t.epc.hex().upper() for t in zarn_simulator.tags}
+    lines = result.stdout.splitlines()
+    assert lines and all(line.split()[0] in epcs for line in lines), result.stdout[:500]
