@@ -3,11 +3,17 @@
 The package is pure Python. When it is built inside a build tree of this
 repository (or ZARN_READER_BUILD_DIR names one), the built library and the
 simulator are copied into the package, so an installed zarnreader finds them
-beside itself; the wheel is then specific to this platform.
+beside itself; the wheel is then specific to this platform and its version
+carries the local label "+bundled", so pip's "Successfully installed" line
+says which it got. The build works in a scratch folder outside the source
+tree (no build/ or egg-info is left in python/).
 """
 
+import atexit
 import os
 import shutil
+import sys
+import tempfile
 from pathlib import Path
 
 from setuptools import setup
@@ -23,8 +29,11 @@ PROGRAMS = ["zarn-reader-sim", "zarn-reader-sim.exe"]
 def version():
     for path in (HERE.parent / "VERSION", HERE / "VERSION"):
         if path.is_file():
-            return path.read_text().strip()
-    return "0.0.0"
+            number = path.read_text().strip()
+            break
+    else:
+        number = "0.0.0"
+    return number + ("+bundled" if bundled_files() else "")
 
 
 def build_tree():
@@ -61,9 +70,17 @@ class BuildPy(build_py):
     def run(self):
         super().run()
         target = Path(self.build_lib) / "zarnreader"
-        for source, name in bundled_files():
-            print(f"zarnreader: bundling {source} as {name}")
+        files = bundled_files()
+        for source, name in files:
+            print(f"zarnreader: bundling {source} as {name}", file=sys.stderr)
             shutil.copy2(source, target / name)
+        if not files:
+            print(
+                "zarnreader: no library bundled (no build tree found: set "
+                "ZARN_READER_BUILD_DIR); the installed package looks for it through "
+                "ZARN_READER_LIB or the system loader",
+                file=sys.stderr,
+            )
 
 
 class BinaryDistribution(Distribution):
@@ -71,4 +88,13 @@ class BinaryDistribution(Distribution):
         return bool(bundled_files())
 
 
-setup(version=version(), cmdclass={"build_py": BuildPy}, distclass=BinaryDistribution)
+# Out of tree: build/ and the egg-info go to a scratch folder removed at exit.
+SCRATCH = Path(tempfile.mkdtemp(prefix="zarnreader-build-"))
+atexit.register(shutil.rmtree, SCRATCH, True)
+
+setup(
+    version=version(),
+    cmdclass={"build_py": BuildPy},
+    distclass=BinaryDistribution,
+    options={"build": {"build_base": str(SCRATCH / "build")}, "egg_info": {"egg_base": str(SCRATCH)}},
+)

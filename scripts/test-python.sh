@@ -23,11 +23,17 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarn-python.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$python" -m venv --system-site-packages "$work/venv"
-# Built from a copy, so the source tree gets no build/ or egg-info.
-cp -r python "$work/src"
-rm -rf "$work/src/build" "$work/src"/*.egg-info
-ZARN_READER_BUILD_DIR="$build" "$work/venv/bin/pip" install --quiet --no-build-isolation \
-  --no-index --disable-pip-version-check "$work/src"
+# Straight from the source tree: the build works outside it.
+before=$(ls -d python/build python/*.egg-info 2>/dev/null || true)
+export ZARN_READER_BUILD_DIR="$build"
+"$work/venv/bin/pip" install --no-build-isolation --no-index --disable-pip-version-check \
+  ./python >"$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; exit 1; }
+grep "Successfully installed" "$work/pip.log"
+after=$(ls -d python/build python/*.egg-info 2>/dev/null || true)
+if [ "$after" != "$before" ]; then
+  echo "test-python: pip install left build output in python/: $after" >&2
+  exit 1
+fi
 
 unset ZARN_READER_LIB ZARN_READER_SIM
 export PYTHONDONTWRITEBYTECODE=1

@@ -227,3 +227,34 @@ def test_tag_times_are_aware_utc_whatever_the_local_zone(zarn_simulator, zone, m
     result = run_python(TIMES, zarn_simulator.connection)
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("ok ")
+
+
+# (area, start, length, the data expected of the SimTag)
+SINGLE_READS = [
+    ("user", 2, 3, lambda t: t.user[4:10]),
+    ("user", 0, None, lambda t: t.user[:12]),  # the reader's default: 6 words
+    ("tid", 0, None, lambda t: t.tid),
+    ("tid", 2, 2, lambda t: t.tid[4:8]),
+    ("epc", 1, 2, lambda t: t.epc[2:6]),
+    ("reserved", 0, 4, lambda t: t.kill_password + t.access_password),
+    ("reserved", 2, 2, lambda t: t.access_password),
+]
+
+
+@pytest.mark.zarn_simulator(tags=5)
+@pytest.mark.parametrize("area, start, length, expected", SINGLE_READS)
+def test_read_one_tag(reader, zarn_simulator, area, start, length, expected):
+    tag = zarn_simulator.tags[3]
+    # Two antennas see the tag: two reports of the same data are one answer.
+    data = reader.read(area, start, length, match=("epc", 0, tag.epc), antennas=[1, 2])
+    assert data == expected(tag)
+
+
+@pytest.mark.zarn_simulator(tags=5)
+def test_read_says_when_the_match_picks_no_tag_or_several(reader):
+    with pytest.raises(zarnreader.NoTagError, match="read: no tag selected by the match"):
+        reader.read("user", 0, 2, match=("epc", 0, "FFFF"))
+    with pytest.raises(zarnreader.ZarnReaderError, match="read: the match selected 5 tags"):
+        reader.read("user", 0, 2, match=("epc", 0, "E2"))
+    with pytest.raises(TypeError, match="match is required"):
+        reader.read("user", 0, 2, match=None)

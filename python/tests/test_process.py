@@ -118,6 +118,57 @@ def test_sixty_reconnects_keep_thread_states_and_memory_bounded(zarn_simulator):
     assert growth < 8 * 2**20, f"RSS grew by {growth / 2**20:.1f} MiB over 60 cycles"
 
 
+LOST_LINKS = textwrap.dedent(
+    """
+    import ctypes, sys
+    from zarnreader import LinkLostError, Reader
+    from zarnreader import reader as module
+    from zarnreader.testing import Simulator
+
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Get.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.argtypes = [ctypes.c_void_p]
+    api.PyThreadState_Next.restype = ctypes.c_void_p
+    api.PyThreadState_Next.argtypes = [ctypes.c_void_p]
+
+    def thread_states():
+        count, state = 0, api.PyInterpreterState_ThreadHead(api.PyInterpreterState_Get())
+        while state:
+            count, state = count + 1, api.PyThreadState_Next(state)
+        return count
+
+    before = thread_states()
+    for _ in range(int(sys.argv[1])):
+        # A moderate rate: at full rate the socket buffers hold seconds of
+        # reports, all delivered before the link's end is.
+        with Simulator(tags=20, rate=3000) as sim, Reader.tcp(sim.connection) as reader:
+            try:
+                for count, tag in enumerate(reader.inventory(antennas=[1, 2]), 1):
+                    if count == 300:
+                        sim.stop()  # the reader goes mid-stream
+            except LinkLostError:
+                pass
+            else:
+                raise SystemExit("the inventory ended without LinkLostError")
+    print(before, thread_states(), module._orphaned_states)
+    """
+)
+
+
+@pytest.mark.skipif(not LINUX, reason="the same on every platform; run where it is quick")
+def test_states_lost_with_links_lost_mid_stream_are_capped():
+    from zarnreader.reader import _MAX_ORPHANED_STATES
+
+    links = _MAX_ORPHANED_STATES + 4
+    result = run_python(LOST_LINKS, str(links), timeout=240)
+    assert result.returncode == 0, f"exit {result.returncode}\n{result.stdout}\n{result.stderr}"
+    before, after, orphaned = map(int, result.stdout.split())
+    assert orphaned <= _MAX_ORPHANED_STATES and after - before <= _MAX_ORPHANED_STATES, (
+        f"{links} links lost mid-stream: thread states {before} -> {after}, {orphaned} counted"
+    )
+
+
 def _break_with_the_inventory_held(reader):
     inventory = reader.inventory()
     for _ in inventory:

@@ -1,4 +1,4 @@
-"""The READMEs' Python examples run as written (against a simulator on a free port)."""
+"""The Python guide's and the package README's examples run as written (against a simulator)."""
 
 from __future__ import annotations
 
@@ -24,10 +24,11 @@ def _python_blocks(readme: Path, heading: str):
     return re.findall(r"```python\n(.*?)```", text[start : end if end > 0 else None], re.S)
 
 
-SOURCES = [(REPOSITORY / "README.md", "## Python"), (REPOSITORY / "python" / "README.md", "## Use")]
+GUIDE = REPOSITORY / "docs" / "python.md"
+SOURCES = [(GUIDE, "## Quick start"), (REPOSITORY / "python" / "README.md", "## Use")]
 
 
-@pytest.mark.parametrize("readme, heading", SOURCES, ids=["README", "python-README"])
+@pytest.mark.parametrize("readme, heading", SOURCES, ids=["guide", "python-README"])
 def test_example(readme, heading, zarn_simulator):
     example = _python_blocks(readme, heading)[0]
     assert EXAMPLE_ADDRESS in example
@@ -43,5 +44,15 @@ def test_fixture_example(pytester, monkeypatch):
     if not any(ep.name == "zarnreader" for ep in importlib.metadata.entry_points(group="pytest11")):
         pytest.skip("zarnreader is not installed: the example relies on its pytest plugin")
     monkeypatch.setenv("PYTHONPATH", str(Path(zarnreader.__file__).parent.parent))
-    pytester.makepyfile(_python_blocks(REPOSITORY / "README.md", "## Python")[1])
+    pytester.makepyfile(_python_blocks(GUIDE, "## The simulator in your tests")[0])
     pytester.runpytest_subprocess("-p", "no:cacheprovider").assert_outcomes(passed=1)
+
+
+def test_the_readme_example(zarn_simulator):
+    example = _python_blocks(REPOSITORY / "README.md", "## Python")[0]
+    assert EXAMPLE_ADDRESS in example
+    result = run_python(example.replace(EXAMPLE_ADDRESS, zarn_simulator.connection))
+    assert result.returncode == 0, result.stderr
+    epcs = {t.epc.hex().upper() for t in zarn_simulator.tags}
+    lines = result.stdout.splitlines()
+    assert lines and all(line.split()[0] in epcs for line in lines), result.stdout[:500]

@@ -10,7 +10,9 @@
 zarnctl's keys (connection, type, epc, pc, tid, user, reserved, antenna,
 rssi, received, readerTime). Exit codes as zarnctl's: 0 success, 1 the reader refused,
 2 bad arguments or not sent, 3 no reply (or a single inventory that did not
-end within --timeout), 4 could not connect.
+end within --timeout), 4 could not connect, 5 the link was lost (or the
+reader stopped answering: nothing for --quiet-timeout seconds, and no reply
+to a probe).
 """
 
 from __future__ import annotations
@@ -23,12 +25,13 @@ import sys
 from typing import List, Optional
 
 from . import _checks, errors
-from .reader import Inventory, Reader
+from .reader import Inventory, Reader, _quiet_timeout
 
 # One compact line per record, as zarnctl writes them.
 _JSON: dict = {"separators": (",", ":"), "ensure_ascii": False}
 
 EXIT_OK, EXIT_REFUSED, EXIT_NOT_SENT, EXIT_NO_REPLY, EXIT_NO_CONNECT = 0, 1, 2, 3, 4
+EXIT_LINK_LOST = 5
 
 
 def _antennas(text: str) -> List[int]:
@@ -50,7 +53,7 @@ def _parser() -> argparse.ArgumentParser:
         prog="python -m zarnreader",
         description="Drive a UHF RFID reader through the ZarnReaderAPI library.",
         epilog="Exit codes: 0 success, 1 the reader refused, 2 bad arguments or not sent, "
-        "3 no reply, 4 could not connect.",
+        "3 no reply, 4 could not connect, 5 the link was lost or the reader stopped answering.",
     )
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("-c", "--connect", metavar="CONNECTION",
@@ -69,6 +72,9 @@ def _parser() -> argparse.ArgumentParser:
                            help="continuous: stop after SECONDS (0 = until Ctrl-C)")
     inventory.add_argument("--timeout", type=float, default=10.0,
                            help="single: give up after SECONDS (default 10)")
+    inventory.add_argument("--quiet-timeout", type=float, default=10.0,
+                           help="after SECONDS without a byte from the reader, probe it; no "
+                           "reply: exit 5 (default 10)")
     inventory.add_argument("--password", help="access password, 8 hex digits")
     inventory.add_argument("--6b", dest="iso6b", action="store_true", help="ISO 18000-6B tags")
     return parser  # fmt: skip
@@ -104,9 +110,11 @@ def _inventory(reader: Reader, options: argparse.Namespace) -> int:
     read = [name for name in options.read.split(",") if name]
     tags: Inventory
     if options.iso6b:
-        tags = reader.inventory_6b(options.antennas, continuous, limit)
+        tags = reader.inventory_6b(options.antennas, continuous, limit,
+                                   quiet_timeout=options.quiet_timeout)
     else:
-        tags = reader.inventory(options.antennas, read, continuous, limit, None, options.password)
+        tags = reader.inventory(options.antennas, read, continuous, limit, None, options.password,
+                                quiet_timeout=options.quiet_timeout)
     with tags:
         for tag in tags:
             _print(json.dumps(tag.to_json(), **_JSON))
@@ -124,7 +132,9 @@ def _exit_for(error: BaseException) -> int:
         return EXIT_REFUSED
     if isinstance(error, errors.NoReplyError):
         return EXIT_NO_REPLY
-    if isinstance(error, (errors.ConnectError, errors.LinkLostError)):
+    if isinstance(error, errors.LinkLostError):
+        return EXIT_LINK_LOST
+    if isinstance(error, errors.ConnectError):
         return EXIT_NO_CONNECT
     return EXIT_NOT_SENT
 
@@ -134,6 +144,7 @@ def _check_before_connecting(options: argparse.Namespace) -> None:
     if options.command != "inventory":
         return
     _checks.password(options.password)
+    _quiet_timeout(options.quiet_timeout)
     unknown = {name for name in options.read.split(",") if name} - {"epc", "tid", "user",
                                                                     "reserved"}  # fmt: skip
     if unknown:

@@ -88,6 +88,24 @@ assert ctypes.sizeof(ZR_TAG) == TAG_SIZE, "ZR_TAG size"
 for _name, _offset in _EXPECTED_OFFSETS.items():
     assert getattr(ZR_TAG, _name).offset == _offset, _name
 
+class ZR_LINK_INFO(ctypes.Structure):
+    """The receive health of a connection (extension; ``size`` set by the caller)."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("state", ctypes.c_int32),
+        ("reason", ctypes.c_int32),
+        ("msSinceLastByte", ctypes.c_uint32),
+        ("bytesReceived", ctypes.c_uint64),
+        ("framesReceived", ctypes.c_uint64),
+        ("reportsDelivered", ctypes.c_uint64),
+        ("reportsQueued", ctypes.c_uint64),
+    ]
+
+
+assert ctypes.sizeof(ZR_LINK_INFO) == 48, "ZR_LINK_INFO size"
+assert ZR_LINK_INFO.reportsQueued.offset == 40, "reportsQueued"
+
 # The callback receives the record's address; the Python side copies the
 # bytes and nothing more on the library's thread.
 TAG_CALLBACK = _FUNCTYPE(ctypes.c_int32, ctypes.c_void_p)
@@ -132,6 +150,7 @@ _OPTIONAL_PROTOTYPES = {
     "ZRDecodeEPCJson": (_i32, [_c_char_p, _i32, ctypes.c_char_p, _i32]),
     "ZREncodeEPC": (_i32, [_c_char_p, _i32, _c_char_p, _i32, ctypes.c_char_p, _i32,
                            ctypes.POINTER(ctypes.c_uint16), ctypes.c_char_p, _i32]),
+    "ZRGetLinkInfo": (_i32, [_c_char_p, ctypes.POINTER(ZR_LINK_INFO)]),
 }
 
 

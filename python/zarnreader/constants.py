@@ -60,13 +60,17 @@ class LinkState(enum.IntEnum):
 
 
 class LinkEndReason(enum.IntEnum):
-    """Why a link ended."""
+    """Why a link ended (the library's reasons, and one this package notices)."""
 
     NONE = 0
     PEER_CLOSED = 1
     WRITE_TIMEOUT = 2
     DEAD_PEER = 3
     ERROR = 4
+    # Noticed by this package, not the library: while an inventory waited,
+    # the reader sent nothing for its quiet time-out and did not answer a
+    # probe request (a hung reader whose TCP connection stays up).
+    NOT_ANSWERING = 100
 
 
 # readType of ZRReadEPC by the memory areas read besides the EPC.

@@ -130,11 +130,15 @@ class ReaderError(CallError):
     other status is given by its number.
     """
 
-    def __init__(self, method: str, status: int, call: str = "") -> None:
+    def __init__(
+        self, method: str, status: int, call: str = "", message: Optional[str] = None
+    ) -> None:
         self.status = status
         self.meaning: Optional[str] = SIMULATOR_STATUS.get(status)
         hint = f": {self.meaning}" if self.meaning else ""
-        super().__init__(method, status, f"refused by the reader, status {status}{hint}", call)
+        super().__init__(
+            method, status, message or f"refused by the reader, status {status}{hint}", call
+        )
 
 
 class NoTagError(ReaderError):

@@ -26,11 +26,13 @@ from .constants import (
     TagType,
 )
 from .errors import (
+    ERR_NO_REPLY,
     ERR_NOT_SENT,
     AlreadyOpenError,
     ConnectError,
     LinkLostError,
     NoReplyError,
+    NoTagError,
     TooManyConnectionsError,
     ZarnReaderError,
     check_result,
@@ -38,6 +40,8 @@ from .errors import (
 from .tag import Tag, record_type
 
 DEFAULT_QUEUE_SIZE = 1000
+# Seconds an inventory waits without a byte from the reader before probing it.
+DEFAULT_QUIET_TIMEOUT_S = 10.0
 # Connections the library holds open at once.
 MAX_CONNECTIONS = 10
 # Output buffers: generous beyond the header's minimum sizes, so a reader
@@ -533,6 +537,16 @@ class Reader:
         """Why the link ended; NONE while it is up."""
         return self._link()[1]
 
+    def _link_info(self) -> Optional[_lib.ZR_LINK_INFO]:
+        """The connection's receive health, or None when the library lacks the extension."""
+        function = self._library.ZRGetLinkInfo
+        if function is None:
+            return None
+        info = _lib.ZR_LINK_INFO()
+        info.size = ctypes.sizeof(info)
+        function(self._conn.encoded, ctypes.byref(info))
+        return info
+
     def _link(self) -> Tuple[LinkState, LinkEndReason]:
         function = self._library.ZRGetLinkState
         if function is None:
@@ -559,6 +573,7 @@ class Reader:
         user: Optional[Tuple[int, int]] = None,
         reserved: Optional[Tuple[int, int]] = None,
         on_tag: Optional[Callable[[Tag], object]] = None,
+        quiet_timeout: Optional[float] = DEFAULT_QUIET_TIMEOUT_S,
     ) -> "Inventory":
         """Starts an EPC Gen2 inventory and returns its iterator of ``Tag``.
 
@@ -578,6 +593,12 @@ class Reader:
                     function on a thread of this package (never the
                     library's); the inventory then runs in the background
                     until stopped, see ``Inventory.wait``.
+        quiet_timeout  seconds without a byte from the reader after which
+                    one probe request is sent while the iterator waits; if
+                    that gets no reply either, the reader has stopped
+                    answering (hung, its connection still up) and
+                    ``LinkLostError`` is raised with reason NOT_ANSWERING.
+                    None: never.
 
         Leaving the loop, ``Inventory.close()`` or closing the reader stops
         the reader. Only one inventory runs on a reader at a time.
@@ -601,24 +622,27 @@ class Reader:
             starts[3], lengths[3] = _checks.start_length(reserved, "reserved")
             names.add("reserved")
         read_type = READ_TYPES[frozenset(names)]
-        mask = _checks.antenna_mask(antennas)
+        args = self._inventory_args(antennas, continuous, read_type, starts, lengths, match,
+                                    password)  # fmt: skip
         duration = _duration(duration)
+        _check_callable(on_tag)
+        quiet = _quiet_timeout(quiet_timeout)
+        return self._start("ZRReadEPC", args, duration, on_tag, quiet_timeout=quiet)
+
+    @staticmethod
+    def _inventory_args(antennas, continuous, read_type, starts, lengths, match, password) -> tuple:
+        """The arguments of ZRReadEPC after the connection string, checked."""
+        mask = _checks.antenna_mask(antennas)
         filter_ = _checks.match(match, words=False)
         match_text = None
         if filter_ is not None:
             area, start, data = filter_
             match_text = f"{area},{start},{len(data) * 8},{data.hex().upper()}".encode()
         pwd = _checks.password(password)
-        _check_callable(on_tag)
         start_array = (ctypes.c_int32 * 4)(*starts)
         length_array = (ctypes.c_int32 * 4)(*lengths)
-        return self._start(
-            "ZRReadEPC",
-            (mask, 1 if continuous else 0, read_type,
-             pwd.encode() if pwd else None, match_text, start_array, 4, length_array, 4),
-            duration,
-            on_tag,
-        )  # fmt: skip
+        return (mask, 1 if continuous else 0, read_type,
+                pwd.encode() if pwd else None, match_text, start_array, 4, length_array, 4)  # fmt: skip
 
     def inventory_6b(
         self,
@@ -629,6 +653,7 @@ class Reader:
         user: Optional[Tuple[int, int]] = None,
         extra: Optional[HexLike] = None,
         on_tag: Optional[Callable[[Tag], object]] = None,
+        quiet_timeout: Optional[float] = DEFAULT_QUIET_TIMEOUT_S,
     ) -> "Inventory":
         """Starts an ISO 18000-6B inventory; tags carry their UID in ``Tag.uid``.
 
@@ -649,6 +674,7 @@ class Reader:
         if extra is not None:
             extra_hex = _checks.hex_bytes(extra, "extra", max_bytes=1000).hex().upper().encode()
         _check_callable(on_tag)
+        quiet = _quiet_timeout(quiet_timeout)
         start_array = (ctypes.c_int32 * 4)(*starts)
         length_array = (ctypes.c_int32 * 4)(*lengths)
         return self._start(
@@ -657,21 +683,29 @@ class Reader:
              length_array, 4),
             duration,
             on_tag,
+            quiet_timeout=quiet,
         )  # fmt: skip
 
-    def _start(self, call: str, args: tuple, duration: Optional[float], on_tag) -> "Inventory":
+    def _start(
+        self,
+        call: str,
+        args: tuple,
+        duration: Optional[float],
+        on_tag,
+        method: Optional[str] = None,
+        quiet_timeout: Optional[float] = DEFAULT_QUIET_TIMEOUT_S,
+    ) -> "Inventory":
         with self._lock:
             self._check_open()
             self._stop_abandoned()
             queue = self._conn.queue
-            self._check_open()
             queue.set_mode(STREAM, clear=True)
             try:
-                self._command(call, *args)
+                self._command(call, *args, method=method)
             except BaseException:
                 queue.set_mode(IDLE, clear=True)
                 raise
-            inventory = Inventory(self, call, duration, on_tag)
+            inventory = Inventory(self, call, duration, on_tag, quiet_timeout)
             self._inventory_ref = weakref.ref(inventory)
             self._conn.streaming = True
         inventory._begin()
@@ -705,6 +739,74 @@ class Reader:
             inventory.stop()
         else:
             self._command("ZRStopRead")
+
+    def read(
+        self,
+        area: Union[str, int],
+        start: int = 0,
+        length: Optional[int] = None,
+        *,
+        match: MatchLike,
+        antennas: Antennas = (1,),
+        password: Optional[HexLike] = None,
+        timeout: float = 5.0,
+    ) -> bytes:
+        """Reads one tag's memory: ``length`` words of ``area`` from word ``start``.
+
+        area      "epc" (word 0 is the first EPC word), "tid", "user", "reserved".
+        length    words; None: the reader's default (the whole EPC or TID,
+                  6 user words, 4 reserved words).
+        match     the tag, as for ``inventory`` (area, start_bit, data).
+        timeout   seconds to wait for the reader's single inventory round.
+
+        Raises NoTagError when no tag answers, and ZarnReaderError when the
+        match selects tags holding different data (make it select one).
+        """
+        code = _checks.named_code(area, Area, "area")
+        start = _checks.integer(start, "start", 0, 0xFFFF)
+        if length is not None:
+            length = _checks.integer(length, "length", 0, 255)
+        if match is None:
+            raise TypeError("read: match is required (inventory() reads every tag)")
+        timeout = _duration(timeout)
+        starts = [-1, -1, -1, -1]
+        lengths = [-1, -1, -1, -1]
+        if code == Area.EPC:
+            read_type = READ_TYPES[frozenset()]
+        elif code == Area.TID:
+            # TID reads start at word 0: read up to the last word wanted.
+            if length is None and start:
+                raise ValueError("read: a TID read from a start word needs a length")
+            read_type = READ_TYPES[frozenset({"tid"})]
+            if length is not None:
+                lengths[1] = _checks.integer(start + length, "start + length", 0, 255)
+        else:
+            slot, name = (2, "user") if code == Area.USER else (3, "reserved")
+            read_type = READ_TYPES[frozenset({name})]
+            starts[slot] = start
+            lengths[slot] = -1 if length is None else length
+        args = self._inventory_args(antennas, False, read_type, starts, lengths, match, password)
+        inventory = self._start("ZRReadEPC", args, timeout, None, method="read")
+        found = {}
+        for tag in inventory:
+            data = {Area.EPC: tag.epc, Area.TID: tag.tid, Area.USER: tag.user}.get(
+                code, tag.reserved
+            )
+            if code in (Area.EPC, Area.TID):
+                data = data[start * 2 :]
+                if length is not None:
+                    data = data[: length * 2]
+            found[(tag.epc, data)] = data
+        if not inventory.ended_by_reader:
+            raise ZarnReaderError(f"read: the reader's inventory round did not end within {timeout} s")
+        if not found:
+            raise NoTagError("read", 1, "ZRReadEPC", "no tag selected by the match answered")
+        if len(found) > 1:
+            raise ZarnReaderError(
+                f"read: the match selected {len(found)} tags (or tags holding different data); "
+                "make it select one"
+            )
+        return next(iter(found.values()))
 
     def write(
         self,
@@ -788,6 +890,23 @@ def _duration(duration: Optional[float]) -> Optional[float]:
     return float(duration)
 
 
+def _quiet_timeout(seconds: Optional[float]) -> Optional[float]:
+    if seconds is None:
+        return None
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise TypeError(f"quiet_timeout must be seconds (a number) or None, not {seconds!r}")
+    if not 0.1 <= seconds <= 86400:
+        raise ValueError(f"quiet_timeout {seconds} is out of range (0.1-86400 s, or None)")
+    return float(seconds)
+
+
+def _reason(code: int) -> LinkEndReason:
+    try:
+        return LinkEndReason(code)
+    except ValueError:
+        return LinkEndReason.ERROR
+
+
 def _check_callable(on_tag) -> None:
     if on_tag is not None and not callable(on_tag):
         raise TypeError(f"on_tag must be callable, not {type(on_tag).__name__}")
@@ -823,7 +942,14 @@ class Inventory(Iterator[Tag]):
                 ...
     """
 
-    def __init__(self, reader: Reader, call: str, duration: Optional[float], on_tag) -> None:
+    def __init__(
+        self,
+        reader: Reader,
+        call: str,
+        duration: Optional[float],
+        on_tag,
+        quiet_timeout: Optional[float] = DEFAULT_QUIET_TIMEOUT_S,
+    ) -> None:
         self._reader = reader
         self._queue = reader._conn.queue
         self.call = call
@@ -836,6 +962,7 @@ class Inventory(Iterator[Tag]):
         self._thread: Optional[threading.Thread] = None
         self._error: Optional[BaseException] = None
         self._loops = 0  # for loops running over it
+        self._quiet_ms = None if quiet_timeout is None else int(quiet_timeout * 1000)
         self._in_with = False
 
     def _begin(self) -> None:
@@ -925,12 +1052,39 @@ class Inventory(Iterator[Tag]):
         return None
 
     def _check_link(self) -> None:
-        if self._reader._library.ZRGetLinkState is None:
-            return
-        state, reason = self._reader._link()
+        """Raises LinkLostError when the link has ended or the reader stopped answering."""
+        reader = self._reader
+        info = reader._link_info()
+        if info is None:  # a library without the receive-health extension
+            if reader._library.ZRGetLinkState is None:
+                return
+            state, reason = reader._link()
+        else:
+            state, reason = LinkState(info.state), _reason(info.reason)
         if state != LinkState.UP:
             self._ended()
-            raise LinkLostError(self._reader.connection, int(reason))
+            raise LinkLostError(reader.connection, int(reason))
+        if (
+            info is None
+            or self._quiet_ms is None
+            or info.msSinceLastByte < self._quiet_ms
+            or info.reportsQueued
+        ):
+            return
+        # Quiet for that long: a reader that is alive answers a request
+        # (its reply resets the quiet time, so this probes at most once
+        # per quiet period). No reply: it has hung with its link still up.
+        if reader._call("ZRGetReaderTime", ctypes.byref(ctypes.c_uint32()),
+                        ctypes.byref(ctypes.c_uint32())) != ERR_NO_REPLY:  # fmt: skip
+            return
+        seconds = info.msSinceLastByte / 1000
+        self._ended()
+        raise LinkLostError(
+            reader.connection,
+            int(LinkEndReason.NOT_ANSWERING),
+            detail=f"the reader stopped answering: nothing from it for {seconds:.0f} s, and no "
+            "reply to a probe request",
+        )
 
     def _ended(self) -> None:
         self._finished = True
