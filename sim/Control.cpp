@@ -52,8 +52,8 @@ std::string RunControlCommand(ControlTarget& target, const std::string& line) {
             std::string value = eq == std::string::npos ? "" : args[i].substr(eq + 1);
             double number = 0;
             if (key == "antennas") {
-                if (!ParseAntennaList(value, &antennas)) {
-                    *why = "bad antennas '" + value + "' (a list like 1,2,5-8 of antennas 1-24)";
+                if (std::string reason; !ParseAntennaList(value, &antennas, &reason)) {
+                    *why = "bad antennas '" + value + "': " + reason.substr(reason.find(": ") + 2);
                     return false;
                 }
             } else if (key == "rssi") {

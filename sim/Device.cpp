@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit/Args.h"
 #include "protocol/Crc16.h"
 #include "protocol/Frame.h"
 #include "protocol/Hex.h"
@@ -136,35 +137,14 @@ const char* TagFileFormatHelp() {
            "EPC bank holds at least 16 EPC words.\n";
 }
 
-bool ParseAntennaList(const std::string& text, uint32_t* mask) {
-    uint32_t result = 0;
-    std::stringstream stream(text);
-    std::string item;
-    while (std::getline(stream, item, ',')) {
-        if (item.empty()) return false;
-        size_t dash = item.find('-');
-        int from = 0, to = 0;
-        try {
-            size_t used = 0;
-            if (dash == std::string::npos) {
-                from = to = std::stoi(item, &used);
-                if (used != item.size()) return false;
-            } else {
-                from = std::stoi(item.substr(0, dash), &used);
-                if (used != dash) return false;
-                std::string rest = item.substr(dash + 1);
-                to = std::stoi(rest, &used);
-                if (used != rest.size()) return false;
-            }
-        } catch (...) {
-            return false;
-        }
-        if (from < 1 || to > 24 || from > to) return false;
-        for (int a = from; a <= to; ++a) result |= 1u << (a - 1);
+bool ParseAntennaList(const std::string& text, uint32_t* mask, std::string* why) {
+    try {
+        *mask = kit::ParseAntennaList(text, "antennas");
+        return true;
+    } catch (const kit::BadValue& error) {
+        if (why) *why = error.what();
+        return false;
     }
-    if (result == 0) return false;
-    *mask = result;
-    return true;
 }
 
 namespace {
@@ -210,7 +190,8 @@ bool AddTagFromFields(const std::string& kindText,
                 std::copy(bytes.begin(), bytes.end(),
                           tag.reserved.begin() + (key == "kill" ? 0 : 4));
             } else if (key == "antennas") {
-                if (!ParseAntennaList(value, &tag.antennas)) return fail("bad antennas");
+                if (std::string why; !ParseAntennaList(value, &tag.antennas, &why))
+                    return fail(why);
             } else if (key == "rssi") {
                 char* end = nullptr;
                 long rssi = std::strtol(value.c_str(), &end, 10);
@@ -247,7 +228,8 @@ bool AddTagFromFields(const std::string& kindText,
                 if (!HexField(value, &bytes)) return fail("bad user");
                 tag.user = bytes;
             } else if (key == "antennas") {
-                if (!ParseAntennaList(value, &tag.antennas)) return fail("bad antennas");
+                if (std::string why; !ParseAntennaList(value, &tag.antennas, &why))
+                    return fail(why);
             } else {
                 return fail("unknown field " + key);
             }

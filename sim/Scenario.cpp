@@ -51,7 +51,8 @@ double Seconds(const toml::node& node, const std::string& what) {
 uint32_t Antennas(const toml::node& node, const std::string& what) {
     uint32_t mask = 0;
     if (auto text = node.value<std::string>(); text && node.is_string()) {
-        if (!ParseAntennaList(*text, &mask)) Refuse(node, "bad " + what + " (antennas 1-24)");
+        if (std::string why; !ParseAntennaList(*text, &mask, &why))
+            Refuse(node, "bad " + what + ": " + why.substr(why.find(": ") + 2));
         return mask;
     }
     if (const toml::array* list = node.as_array()) {

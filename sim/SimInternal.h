@@ -103,8 +103,9 @@ bool AddTagFromFields(const std::string& kind,
 bool LoadTagFile(const std::string& path, uint32_t defaultAntennas, std::vector<Gen2Tag>* tags,
                  std::vector<Iso6BTag>* tags6B, std::string* error);
 const char* TagFileFormatHelp();
-// "1,2,5-8" -> antenna mask; false on anything else (antennas 1-24).
-bool ParseAntennaList(const std::string& text, uint32_t* mask);
+// "1,2,5-8" -> antenna mask (antennas 1-24), as every program reads it;
+// false with the reason in `why` (when given) on anything else.
+bool ParseAntennaList(const std::string& text, uint32_t* mask, std::string* why = nullptr);
 
 // The match filter of a request: bit-exact on one bank, the start counted
 // in bits from the start of the bank.

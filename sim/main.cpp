@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
                  "Log each request and reply as one line on stderr");
     CLI11_PARSE(app, argc, argv);
 
-    if (!ParseAntennaList(antennas, &options.connectedAntennas)) {
-        std::cerr << "bad --antennas: " << antennas
-                  << " (a list like 1-4 or 1,2,5-8 of antennas 1-24)\n";
+    if (std::string why; !ParseAntennaList(antennas, &options.connectedAntennas, &why)) {
+        std::cerr << "bad --antennas " << antennas << ": " << why.substr(why.find(": ") + 2)
+                  << "\n";
         return 2;
     }
     options.scenarioFromFirstInventory = scenarioStart == "first-inventory";
