@@ -11,6 +11,9 @@
 
 #include "ZarnReaderAPI.h"
 #include "cli/Args.h"
+#ifndef _WIN32
+#include "cli/Capture.h"
+#endif
 #include "cli/Console.h"
 #include "cli/Inventory.h"
 #include "cli/Results.h"
@@ -560,6 +563,10 @@ int Main(int argc, char** argv) {
     auto* stop = app.add_subcommand("stop", "Stop a running inventory");
     stop->callback(guard([&] { return RunStop(g); }));
     Examples(stop, "  zarnctl -c 192.168.1.116:9090 stop\n");
+
+#ifndef _WIN32
+    AddCaptureCommand(app, result);
+#endif
 
     // The main help's footer, set last: subcommands created after it would
     // inherit it.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "sim/Control.h"
 #include "sim/DeviceRules.h"
 #include "sim/DeviceState.h"
+#include "sim/Replay.h"
 #include "sim/Scenario.h"
 #include "sim/SimInternal.h"
 
@@ -270,6 +272,8 @@ struct Client {
     int64_t silentUntil = 0;  // steady µs: nothing sent before
     bool paused = false;      // frozen or silent: rebase when it ends
     bool hungUp = false;      // reset, not closed
+    // Replay: recorded frames of the reader's own, by when they fall due.
+    std::multimap<int64_t, const std::vector<uint8_t>*> replayOut;
 
     uint32_t keepAliveCounter = 0;
     std::deque<uint32_t> keepAlivesOut;
@@ -298,6 +302,11 @@ struct Simulator::Impl : ControlTarget {
     std::vector<TimedFault> timedFaults;
     std::thread scenarioThread;
     std::unique_ptr<ControlServer> control;
+    // Replay: the recorded exchanges (never changed once loaded) and which
+    // have been answered.
+    std::vector<ReplayExchange> replay;
+    std::mutex replayMutex;
+    std::vector<bool> replayUsed;
 
     mutable std::mutex deviceMutex;
     DeviceState device;
@@ -334,6 +343,7 @@ struct Simulator::Impl : ControlTarget {
         return e == kNoEpoch || micros < e ? 0 : static_cast<double>(micros - e) / 1e6;
     }
     void ScenarioLoop();
+    void HandleReplay(Client& c, msg::Id id, const uint8_t* d, size_t n);
     void Broadcast(const Action& action);
     void TakeActions(Client& c, int64_t now);
     void Rebase(Client& c, int64_t now);
@@ -385,6 +395,13 @@ Simulator::Impl::Impl(Options o) : options(std::move(o)) {
         if (scenario.rate) options.rate = *scenario.rate;
         if (scenario.keepAliveSeconds) options.keepAliveSeconds = *scenario.keepAliveSeconds;
         timedFaults = scenario.faults;
+    }
+    if (!options.replayFile.empty()) {
+        std::string error;
+        if (!LoadReplay(options.replayFile, &replay, &error)) throw std::runtime_error(error);
+        if (!(options.replaySpeed > 0)) throw std::runtime_error("the replay speed must be > 0");
+        replayUsed.assign(replay.size(), false);
+        options.keepAliveSeconds = 0;  // the recorded ones are played
     }
     if (!options.scenarioFromFirstInventory) epoch = startMicros;
     rate = options.rate;
@@ -544,6 +561,7 @@ int Simulator::Impl::PollTimeout(Client& c, int64_t now) {
     };
     if (c.paused) consider(std::max(c.frozenUntil, c.silentUntil));
     if (options.keepAliveSeconds > 0) consider(c.nextKeepAlive);
+    if (!c.replayOut.empty()) consider(c.replayOut.begin()->first);
     if (c.inventory) {
         if (c.stream.Empty()) {
             // Look again for tags that appear: soon in a scenario's field.
@@ -637,6 +655,11 @@ void Simulator::Impl::ClientLoop(Client& c) {
             c.paused = false;
             Rebase(c, now);
             c.nextKeepAlive = now + static_cast<int64_t>(options.keepAliveSeconds) * 1000000;
+        }
+        while (!c.replayOut.empty() && c.replayOut.begin()->first <= now) {
+            const std::vector<uint8_t>& frame = *c.replayOut.begin()->second;
+            if (!silent) c.out.insert(c.out.end(), frame.begin(), frame.end());
+            c.replayOut.erase(c.replayOut.begin());
         }
         if (options.keepAliveSeconds > 0 && now >= c.nextKeepAlive && !silent) {
             SendKeepAlive(c);
@@ -738,6 +761,10 @@ void Simulator::Impl::HandleFrame(Client& c, const uint8_t* bytes, size_t size) 
         return;
     }
     c.requestsServed++;
+    if (!replay.empty()) {
+        HandleReplay(c, id, d, n);
+        return;
+    }
     if (id == msg::ReadEpc::kId || id == msg::Read6B::kId) {
         StartInventory(c, id, d, n);
     } else if (id == msg::StopRead::kId) {
@@ -753,6 +780,41 @@ void Simulator::Impl::HandleFrame(Client& c, const uint8_t* bytes, size_t size) 
         Log(c, "dropping the connection (fault)");
         c.done = true;
     }
+}
+
+void Simulator::Impl::HandleReplay(Client& c, msg::Id id, const uint8_t* d, size_t n) {
+    // A stop ends what the inventory before it had still to send.
+    if (id == msg::StopRead::kId) c.replayOut.clear();
+    const ReplayExchange* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(replayMutex);
+        for (size_t i = 0; i < replay.size() && !found; ++i) {
+            const ReplayExchange& e = replay[i];
+            if (!replayUsed[i] && e.type == id.type && e.mid == id.mid && e.data.size() == n &&
+                (n == 0 || std::memcmp(e.data.data(), d, n) == 0)) {
+                replayUsed[i] = true;
+                found = &e;
+            }
+        }
+    }
+    if (!found) {
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            std::fprintf(stderr, "[sim c%d] replay: no recorded answer for %d/%02X %s %s\n", c.id,
+                         id.type, id.mid, RequestName(id), HexOf(d, n, 48).c_str());
+        }
+        Reply(c, id, {kBadRequest});
+        return;
+    }
+    Log(c, "replay: %s answered as recorded, %zu frames to follow", RequestName(id),
+        found->later.size());
+    if (!found->reply.empty() && !c.Silent(SteadyMicros()))
+        c.out.insert(c.out.end(), found->reply.begin(), found->reply.end());
+    const int64_t now = SteadyMicros();
+    for (const ReplayExchange::Later& later : found->later)
+        c.replayOut.emplace(now + static_cast<int64_t>(static_cast<double>(later.afterMicros) /
+                                                       options.replaySpeed),
+                            &later.frame);
 }
 
 void Simulator::Impl::HandleKeepAliveAnswer(Client& c, const uint8_t* data, size_t size) {

@@ -53,6 +53,14 @@ struct Options {
     std::string scenarioFile;
     // Scenario time 0 is the first inventory instead of the start.
     bool scenarioFromFirstInventory = false;
+    // A capture (zarnctl capture) whose reader side is played instead of
+    // the device: each request gets the reply recorded for the same
+    // request, the next unused one in recorded order, and the frames the
+    // reader sent on its own after it at their recorded times (divided by
+    // replaySpeed). A request with no recorded answer is logged and
+    // answered with status kBadRequest. No keep-alives of its own.
+    std::string replayFile;
+    double replaySpeed = 1;
 };
 
 class Simulator {

@@ -160,6 +160,13 @@ int main(int argc, char** argv) {
     app.add_option("--control", control,
                    "Control channel on TCP ADDR:PORT (port 0 picks one; prints 'control on "
                    "ADDR:PORT'): one command a line, listed below");
+    app.add_option("--replay", options.replayFile,
+                   "Play the reader's side of a capture (zarnctl capture): recorded replies to "
+                   "the same requests, the reader's own frames at their recorded times; a "
+                   "request with no recorded answer is logged and answered status 5");
+    app.add_option("--replay-speed", options.replaySpeed,
+                   "Replay time scale: 2 plays twice as fast (default 1)")
+        ->check(CLI::PositiveNumber);
     app.add_flag("-v,--verbose", options.verbose,
                  "Log each request and reply as one line on stderr");
     CLI11_PARSE(app, argc, argv);
