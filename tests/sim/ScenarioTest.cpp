@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,22 @@ TEST(ScenarioFile, ErrorsNameFileAndLine) {
     Scenario s;
     EXPECT_FALSE(zarn::sim::LoadScenario("/nonexistent/x.toml", 1, &s, &error));
     EXPECT_NE(error.find("/nonexistent/x.toml"), std::string::npos);
+}
+
+TEST(ScenarioFile, TheDocumentedExampleReads) {
+    std::ifstream page(std::string(ZARN_SOURCE_DIR) + "/docs/simulator.md");
+    ASSERT_TRUE(page) << "docs/simulator.md";
+    std::stringstream text;
+    text << page.rdbuf();
+    const std::string all = text.str();
+    size_t from = all.find("```toml\n");
+    ASSERT_NE(from, std::string::npos) << "a TOML example in docs/simulator.md";
+    from += 8;
+    const std::string example = all.substr(from, all.find("```", from) - from);
+    Scenario s = Parse(example);
+    EXPECT_EQ(s.tags.size(), 1001u);
+    EXPECT_EQ(s.tags[1000].sightings.size(), 2u) << "generated tags first, then the listed";
+    EXPECT_EQ(s.faults.size(), 4u);
 }
 
 // --- played through the library ----------------------------------------------
