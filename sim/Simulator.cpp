@@ -806,8 +806,8 @@ void Simulator::Impl::HandleReplay(Client& c, msg::Id id, const uint8_t* d, size
         Reply(c, id, {kBadRequest});
         return;
     }
-    Log(c, "replay: %s answered as recorded, %zu frames to follow", RequestName(id),
-        found->later.size());
+    Log(c, "replay: %s answered as recorded, %llu frames to follow", RequestName(id),
+        static_cast<unsigned long long>(found->later.size()));
     if (!found->reply.empty() && !c.Silent(SteadyMicros()))
         c.out.insert(c.out.end(), found->reply.begin(), found->reply.end());
     const int64_t now = SteadyMicros();
