@@ -11,6 +11,9 @@
 
 #include "ZarnReaderAPI.h"
 #include "cli/Args.h"
+#ifndef _WIN32
+#include "cli/Capture.h"
+#endif
 #include "cli/Console.h"
 #include "cli/Epc.h"
 #include "cli/Inventory.h"
@@ -622,6 +625,9 @@ int Main(int argc, char** argv) {
 
     // epc decode / encode (the codec, no reader), commission
     AddEpcCommands(app, g, result);
+#ifndef _WIN32
+    AddCaptureCommand(app, result);
+#endif
 
     // The main help's footer, set last: subcommands created after it would
     // inherit it.

@@ -60,6 +60,8 @@ PACKAGES=(
   iproute2
   python3 python3-venv python3-setuptools python3-wheel python3-pytest
   libtomlplusplus-dev libmosquitto-dev libsqlite3-dev openssl mosquitto mosquitto-clients
+  # The capture test lists a capture with the project's Wireshark dissector.
+  tshark
 )
 
 install_missing "${PACKAGES[@]}"

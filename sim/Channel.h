@@ -71,6 +71,9 @@ public:
     // Ends the link toward the peer (a TCP connection is shut down); the
     // descriptor stays open until the channel is destroyed.
     virtual void Shutdown() = 0;
+    // Ends the link at once, as a reader that lost power: a TCP connection
+    // is reset when the channel is destroyed. Elsewhere the same as Shutdown.
+    virtual void Abort() { Shutdown(); }
 };
 
 // A listening TCP socket, owned by the thread that accepts on it.
@@ -85,8 +88,10 @@ public:
     virtual int Port() const = 0;
 };
 
-// Listens on dotted IPv4 `address` and `port` (0: a free one); null on failure.
-std::unique_ptr<Listener> ListenTcp(const std::string& address, int port);
+// Listens on dotted IPv4 `address` and `port` (0: a free one); null on
+// failure, with the reason in `why` when given.
+std::unique_ptr<Listener> ListenTcp(const std::string& address, int port,
+                                    std::string* why = nullptr);
 
 // A fresh pseudo-terminal in raw mode, served as a serial reader; `path`
 // receives the device path to open. Null where it cannot be made.

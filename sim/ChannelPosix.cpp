@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "sim/Channel.h"
 
@@ -84,6 +86,11 @@ public:
         }
     }
     void Shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+    void Abort() override {
+        // Lingering 0 s, the close sends a reset instead of a FIN.
+        linger off{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
 
 protected:
     // An error or hang-up shows as input: the read then finds the end.
@@ -191,20 +198,36 @@ int WaitForEither(const Waker& first, const Waker& second, int timeoutMs) {
     return ((fds[0].revents & POLLIN) ? 1 : 0) | ((fds[1].revents & POLLIN) ? 2 : 0);
 }
 
-std::unique_ptr<Listener> ListenTcp(const std::string& address, int port) {
+std::unique_ptr<Listener> ListenTcp(const std::string& address, int port, std::string* why) {
+    auto fail = [&](const char* what) -> std::unique_ptr<Listener> {
+        if (why) *why = std::string(what) + ": " + std::strerror(errno);
+        return nullptr;
+    };
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return fail("socket");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof addr;
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
         ::close(fd);
+        if (why) *why = "not a dotted IPv4 address";
         return nullptr;
+    }
+    const char* step = nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        step = "bind";
+    else if (::listen(fd, 64) != 0)
+        step = "listen";
+    else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        step = "getsockname";
+    if (step) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return fail(step);
     }
     return std::make_unique<TcpListener>(fd, ntohs(addr.sin_port));
 }

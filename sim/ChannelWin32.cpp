@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "sim/Channel.h"
@@ -201,12 +202,16 @@ int WaitForEither(const Waker& first, const Waker& second, int timeoutMs) {
            (WaitForSingleObject(events[1], 0) == WAIT_OBJECT_0 ? 2 : 0);
 }
 
-std::unique_ptr<Listener> ListenTcp(const std::string& address, int port) {
+std::unique_ptr<Listener> ListenTcp(const std::string& address, int port, std::string* why) {
     WinsockUse winsock;  // held while the listener is made; it takes its own
-    if (!winsock.Ok()) return nullptr;
+    auto fail = [&](const char* what) -> std::unique_ptr<Listener> {
+        if (why) *why = std::string(what) + ": Winsock error " + std::to_string(WSAGetLastError());
+        return nullptr;
+    };
+    if (!winsock.Ok()) return fail("WSAStartup");
     SOCKET s =
         WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return nullptr;
+    if (s == INVALID_SOCKET) return fail("socket");
     // No SO_REUSEADDR: on Windows it would let another program take the
     // port over while this one listens.
     sockaddr_in addr{};
@@ -216,8 +221,10 @@ std::unique_ptr<Listener> ListenTcp(const std::string& address, int port) {
     if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
         ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        int error = WSAGetLastError();
         closesocket(s);
-        return nullptr;
+        WSASetLastError(error);
+        return fail("cannot bind or listen");
     }
     return std::make_unique<TcpListener>(s, ntohs(addr.sin_port));
 }

@@ -2,10 +2,13 @@
 // filter, memory reads, request parsing, the encoded inventory cycle and
 // its streaming.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "kit/Args.h"
 #include "protocol/Crc16.h"
 #include "protocol/Frame.h"
 #include "protocol/Hex.h"
@@ -65,7 +68,9 @@ void FillRandom(Rng& rng, uint8_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(rng.Next());
 }
 
-Gen2Tag MakeTag(const std::vector<uint8_t>& epc, uint32_t antennas) {
+}  // namespace
+
+Gen2Tag MakeGen2Tag(const std::vector<uint8_t>& epc, uint32_t antennas) {
     Gen2Tag tag;
     size_t words = (epc.size() + 1) / 2;
     tag.epcBank.assign(4 + 2 * std::max(words, kEpcCapacityWords), 0);
@@ -78,8 +83,6 @@ Gen2Tag MakeTag(const std::vector<uint8_t>& epc, uint32_t antennas) {
     return tag;
 }
 
-}  // namespace
-
 std::vector<Gen2Tag> GenerateTags(uint64_t seed, int count, uint32_t antennas) {
     Rng rng(seed * 0x100000001B3ull + 0x6C);
     std::vector<Gen2Tag> tags;
@@ -90,7 +93,7 @@ std::vector<Gen2Tag> GenerateTags(uint64_t seed, int count, uint32_t antennas) {
         FillRandom(rng, epc.data(), 8);
         epc[0] = 0xE2;
         for (int b = 0; b < 4; ++b) epc[8 + b] = static_cast<uint8_t>(i >> (24 - 8 * b));
-        Gen2Tag tag = MakeTag(epc, antennas);
+        Gen2Tag tag = MakeGen2Tag(epc, antennas);
         tag.tid = {0xE2, 0x80, 0x11, 0x30, 0, 0, 0, 0, 0, 0, 0, 0};
         FillRandom(rng, tag.tid.data() + 4, 8);
         tag.user.resize(64);
@@ -134,35 +137,14 @@ const char* TagFileFormatHelp() {
            "EPC bank holds at least 16 EPC words.\n";
 }
 
-bool ParseAntennaList(const std::string& text, uint32_t* mask) {
-    uint32_t result = 0;
-    std::stringstream stream(text);
-    std::string item;
-    while (std::getline(stream, item, ',')) {
-        if (item.empty()) return false;
-        size_t dash = item.find('-');
-        int from = 0, to = 0;
-        try {
-            size_t used = 0;
-            if (dash == std::string::npos) {
-                from = to = std::stoi(item, &used);
-                if (used != item.size()) return false;
-            } else {
-                from = std::stoi(item.substr(0, dash), &used);
-                if (used != dash) return false;
-                std::string rest = item.substr(dash + 1);
-                to = std::stoi(rest, &used);
-                if (used != rest.size()) return false;
-            }
-        } catch (...) {
-            return false;
-        }
-        if (from < 1 || to > 24 || from > to) return false;
-        for (int a = from; a <= to; ++a) result |= 1u << (a - 1);
+bool ParseAntennaList(const std::string& text, uint32_t* mask, std::string* why) {
+    try {
+        *mask = kit::ParseAntennaList(text, "antennas");
+        return true;
+    } catch (const kit::BadValue& error) {
+        if (why) *why = error.what();
+        return false;
     }
-    if (result == 0) return false;
-    *mask = result;
-    return true;
 }
 
 namespace {
@@ -175,6 +157,90 @@ bool HexField(const std::string& value, std::vector<uint8_t>* out) {
 }
 
 }  // namespace
+
+bool AddTagFromFields(const std::string& kindText,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      uint32_t defaultAntennas, std::vector<Gen2Tag>* tags,
+                      std::vector<Iso6BTag>* tags6B, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        *error = why;
+        return false;
+    };
+    std::string kind = kindText;
+    std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
+    if (kind == "gen2") {
+        std::vector<uint8_t> epc;
+        bool haveEpc = false;
+        for (auto& [key, value] : fields)
+            if (key == "epc") haveEpc = HexField(value, &epc) && epc.size() % 2 == 0;
+        if (!haveEpc || epc.size() > 62) return fail("gen2 needs epc=HEX (whole words)");
+        Gen2Tag tag = MakeGen2Tag(epc, defaultAntennas);
+        for (auto& [key, value] : fields) {
+            std::vector<uint8_t> bytes;
+            if (key == "epc") continue;
+            if (key == "pc") {
+                if (!HexField(value, &bytes) || bytes.size() != 2) return fail("bad pc");
+                tag.epcBank[2] = bytes[0];
+                tag.epcBank[3] = bytes[1];
+            } else if (key == "tid" || key == "user") {
+                if (!HexField(value, &bytes) || bytes.size() % 2) return fail("bad " + key);
+                (key == "tid" ? tag.tid : tag.user) = bytes;
+            } else if (key == "kill" || key == "access") {
+                if (!HexField(value, &bytes) || bytes.size() != 4) return fail("bad " + key);
+                std::copy(bytes.begin(), bytes.end(),
+                          tag.reserved.begin() + (key == "kill" ? 0 : 4));
+            } else if (key == "antennas") {
+                if (std::string why; !ParseAntennaList(value, &tag.antennas, &why))
+                    return fail(why);
+            } else if (key == "rssi") {
+                char* end = nullptr;
+                long rssi = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || rssi < 0 || rssi > 255)
+                    return fail("bad rssi (0-255)");
+                tag.rssi = static_cast<uint8_t>(rssi);
+            } else if (key == "lock") {
+                int l[4];
+                if (std::sscanf(value.c_str(), "%d,%d,%d,%d", &l[0], &l[1], &l[2], &l[3]) != 4)
+                    return fail("bad lock");
+                for (int b = 0; b < 4; ++b) {
+                    if (l[b] < 0 || l[b] > 2) return fail("bad lock");
+                    tag.lock[b] = static_cast<uint8_t>(l[b]);
+                }
+            } else if (key == "readlock") {
+                tag.reservedReadLocked = value == "1";
+            } else {
+                return fail("unknown field " + key);
+            }
+        }
+        UpdateStoredCrc(tag);
+        tags->push_back(std::move(tag));
+    } else if (kind == "6b") {
+        Iso6BTag tag;
+        tag.antennas = defaultAntennas;
+        bool haveUid = false;
+        for (auto& [key, value] : fields) {
+            std::vector<uint8_t> bytes;
+            if (key == "uid") {
+                if (!HexField(value, &bytes) || bytes.size() != 8) return fail("bad uid");
+                std::copy(bytes.begin(), bytes.end(), tag.uid);
+                haveUid = true;
+            } else if (key == "user") {
+                if (!HexField(value, &bytes)) return fail("bad user");
+                tag.user = bytes;
+            } else if (key == "antennas") {
+                if (std::string why; !ParseAntennaList(value, &tag.antennas, &why))
+                    return fail(why);
+            } else {
+                return fail("unknown field " + key);
+            }
+        }
+        if (!haveUid) return fail("6b needs uid=HEX16");
+        tags6B->push_back(std::move(tag));
+    } else {
+        return fail("unknown tag kind '" + kind + "' (gen2 or 6b)");
+    }
+    return true;
+}
 
 bool LoadTagFile(const std::string& path, uint32_t defaultAntennas, std::vector<Gen2Tag>* tags,
                  std::vector<Iso6BTag>* tags6B, std::string* error) {
@@ -203,72 +269,8 @@ bool LoadTagFile(const std::string& path, uint32_t defaultAntennas, std::vector<
             std::transform(key.begin(), key.end(), key.begin(), ::tolower);
             fields.emplace_back(key, word.substr(eq + 1));
         }
-        std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
-        if (kind == "gen2") {
-            std::vector<uint8_t> epc;
-            bool haveEpc = false;
-            for (auto& [key, value] : fields)
-                if (key == "epc") haveEpc = HexField(value, &epc) && epc.size() % 2 == 0;
-            if (!haveEpc || epc.size() > 62) return fail("gen2 needs epc=HEX (whole words)");
-            Gen2Tag tag = MakeTag(epc, defaultAntennas);
-            for (auto& [key, value] : fields) {
-                std::vector<uint8_t> bytes;
-                if (key == "epc") continue;
-                if (key == "pc") {
-                    if (!HexField(value, &bytes) || bytes.size() != 2) return fail("bad pc");
-                    tag.epcBank[2] = bytes[0];
-                    tag.epcBank[3] = bytes[1];
-                } else if (key == "tid" || key == "user") {
-                    if (!HexField(value, &bytes) || bytes.size() % 2) return fail("bad " + key);
-                    (key == "tid" ? tag.tid : tag.user) = bytes;
-                } else if (key == "kill" || key == "access") {
-                    if (!HexField(value, &bytes) || bytes.size() != 4) return fail("bad " + key);
-                    std::copy(bytes.begin(), bytes.end(),
-                              tag.reserved.begin() + (key == "kill" ? 0 : 4));
-                } else if (key == "antennas") {
-                    if (!ParseAntennaList(value, &tag.antennas)) return fail("bad antennas");
-                } else if (key == "rssi") {
-                    tag.rssi = static_cast<uint8_t>(std::atoi(value.c_str()));
-                } else if (key == "lock") {
-                    int l[4];
-                    if (std::sscanf(value.c_str(), "%d,%d,%d,%d", &l[0], &l[1], &l[2], &l[3]) != 4)
-                        return fail("bad lock");
-                    for (int b = 0; b < 4; ++b) {
-                        if (l[b] < 0 || l[b] > 2) return fail("bad lock");
-                        tag.lock[b] = static_cast<uint8_t>(l[b]);
-                    }
-                } else if (key == "readlock") {
-                    tag.reservedReadLocked = value == "1";
-                } else {
-                    return fail("unknown field " + key);
-                }
-            }
-            UpdateStoredCrc(tag);
-            tags->push_back(std::move(tag));
-        } else if (kind == "6b") {
-            Iso6BTag tag;
-            tag.antennas = defaultAntennas;
-            bool haveUid = false;
-            for (auto& [key, value] : fields) {
-                std::vector<uint8_t> bytes;
-                if (key == "uid") {
-                    if (!HexField(value, &bytes) || bytes.size() != 8) return fail("bad uid");
-                    std::copy(bytes.begin(), bytes.end(), tag.uid);
-                    haveUid = true;
-                } else if (key == "user") {
-                    if (!HexField(value, &bytes)) return fail("bad user");
-                    tag.user = bytes;
-                } else if (key == "antennas") {
-                    if (!ParseAntennaList(value, &tag.antennas)) return fail("bad antennas");
-                } else {
-                    return fail("unknown field " + key);
-                }
-            }
-            if (!haveUid) return fail("6b needs uid=HEX16");
-            tags6B->push_back(std::move(tag));
-        } else {
-            return fail("unknown tag kind '" + kind + "' (gen2 or 6b)");
-        }
+        std::string why;
+        if (!AddTagFromFields(kind, fields, defaultAntennas, tags, tags6B, &why)) return fail(why);
     }
     return true;
 }
@@ -409,12 +411,13 @@ bool PasswordOpens(const Gen2Tag& tag, const InventoryRequest& r) {
 
 // Encodes one tag's report as a plan entry; returns its index.
 uint32_t AddEntry(ReportPlan& plan, msg::Id id, const std::vector<uint8_t>& data, size_t antennaAt,
-                  size_t sequenceAt, size_t sequenceBytes, size_t timeAt) {
+                  size_t rssiAt, size_t sequenceAt, size_t sequenceBytes, size_t timeAt) {
     ReportPlan::Entry e;
     e.offset = static_cast<uint32_t>(plan.arena.size());
     AppendFrame(plan.arena, id, true, data);
     e.size = static_cast<uint16_t>(plan.arena.size() - e.offset);
     e.antennaAt = static_cast<uint16_t>(5 + antennaAt);
+    e.rssiAt = static_cast<uint16_t>(rssiAt ? 5 + rssiAt : 0);
     e.sequenceAt = static_cast<uint16_t>(sequenceBytes ? 5 + sequenceAt : 0);
     e.sequenceBytes = static_cast<uint8_t>(sequenceBytes);
     e.timeAt = static_cast<uint16_t>(timeAt ? 5 + timeAt : 0);
@@ -470,45 +473,115 @@ uint32_t AddEpcEntry(ReportPlan& plan, const Gen2Tag& tag, const InventoryReques
     size_t timeAt = data.size();
     data.resize(data.size() + 8);
     size_t sequenceBytes = numbered ? std::min<size_t>(4, epc.size()) : 0;
-    return AddEntry(plan, P::kId, data, antennaAt, 2 + epc.size() - sequenceBytes, sequenceBytes,
-                    timeAt);
+    return AddEntry(plan, P::kId, data, antennaAt, antennaAt + 2, 2 + epc.size() - sequenceBytes,
+                    sequenceBytes, timeAt);
 }
 
 }  // namespace
 
+namespace {
+
+// Adds a tag to the plan when a visited antenna may see it: its entry (made
+// by `addEntry`) and where it is seen.
+template <typename AddEntryFn>
+void AddSeen(ReportPlan& plan, uint32_t antennas, uint8_t rssi,
+             const std::vector<Sighting>& sightings, AddEntryFn&& addEntry) {
+    ReportPlan::Seen seen;
+    seen.firstSighting = static_cast<uint32_t>(plan.sightings.size());
+    if (sightings.empty()) {
+        seen.antennas = antennas & plan.visited;
+        seen.rssi = rssi;
+        if (seen.antennas == 0) return;
+    } else {
+        for (const Sighting& s : sightings)
+            if (s.antenna >= 1 && s.antenna <= 24 && (plan.visited & (1u << (s.antenna - 1))))
+                plan.sightings.push_back(s);
+        seen.sightingCount = static_cast<uint32_t>(plan.sightings.size()) - seen.firstSighting;
+        if (seen.sightingCount == 0) return;
+        plan.dynamic = true;
+    }
+    seen.entry = addEntry();
+    plan.seen.push_back(seen);
+}
+
+}  // namespace
+
+uint32_t InView(uint32_t antennas, const std::vector<Sighting>& sightings, double seconds) {
+    if (sightings.empty()) return antennas;
+    uint32_t mask = 0;
+    for (const Sighting& s : sightings)
+        if (s.antenna >= 1 && s.antenna <= 24 && s.from <= seconds && seconds < s.until)
+            mask |= 1u << (s.antenna - 1);
+    return mask;
+}
+
 ReportPlan BuildPlan(const DeviceState& device, const InventoryRequest& r, bool numbered) {
     ReportPlan plan;
-    const uint32_t visited = r.antennas & device.connectedAntennas;
-    // Each tag's entry, and the visited antennas that see it.
-    std::vector<std::pair<uint32_t, uint32_t>> seen;  // entry, antenna mask
+    plan.visited = r.antennas & device.connectedAntennas;
     if (r.is6B) {
-        for (const Iso6BTag& tag : device.tags6B) {
-            uint32_t antennas = tag.antennas & visited;
-            if (antennas == 0) continue;
-            seen.emplace_back(AddEntry(plan, msg::Report6B::kId, Report6BData(tag, r), 8, 0, 0, 0),
-                              antennas);
-        }
+        for (const Iso6BTag& tag : device.tags6B)
+            AddSeen(plan, tag.antennas, 0, tag.sightings, [&] {
+                return AddEntry(plan, msg::Report6B::kId, Report6BData(tag, r), 8, 0, 0, 0, 0);
+            });
     } else {
-        for (const Gen2Tag& tag : device.tags) {
-            uint32_t antennas = tag.antennas & visited;
-            if (antennas == 0 || !Matches(tag, r.match)) continue;
-            seen.emplace_back(AddEpcEntry(plan, tag, r, numbered), antennas);
-        }
+        for (const Gen2Tag& tag : device.tags)
+            if (Matches(tag, r.match))
+                AddSeen(plan, tag.antennas, tag.rssi, tag.sightings,
+                        [&] { return AddEpcEntry(plan, tag, r, numbered); });
     }
-    for (int a = 0; a < 24; ++a) {
-        if (!(visited & (1u << a))) continue;
-        for (const auto& [entry, antennas] : seen)
-            if (antennas & (1u << a)) plan.cycle.push_back({entry, static_cast<uint8_t>(a + 1)});
+    if (!plan.dynamic) {
+        for (int a = 0; a < 24; ++a) {
+            if (!(plan.visited & (1u << a))) continue;
+            for (const ReportPlan::Seen& seen : plan.seen)
+                if (seen.antennas & (1u << a))
+                    plan.cycle.push_back({seen.entry, static_cast<uint8_t>(a + 1), seen.rssi});
+        }
     }
     return plan;
 }
 
-void InventoryStream::Start(const InventoryRequest& request, ReportPlan plan, uint64_t version) {
+void ReportPlan::Draw(double seconds, Rng& rng) {
+    cycle.clear();
+    for (int a = 0; a < 24; ++a) {
+        if (!(visited & (1u << a))) continue;
+        const auto antenna = static_cast<uint8_t>(a + 1);
+        for (const Seen& tag : seen) {
+            if (tag.sightingCount == 0) {
+                if (tag.antennas & (1u << a)) cycle.push_back({tag.entry, antenna, tag.rssi});
+                continue;
+            }
+            // The first window of this antenna that is open now; one report
+            // a round however many overlap.
+            for (uint32_t i = 0; i < tag.sightingCount; ++i) {
+                const Sighting& s = sightings[tag.firstSighting + i];
+                if (s.antenna != antenna || seconds < s.from || seconds >= s.until) continue;
+                if (s.probability < 1 && !rng.Chance(s.probability)) break;
+                uint8_t rssi = s.rssiMin;
+                if (s.rssiMax > s.rssiMin)
+                    rssi = static_cast<uint8_t>(s.rssiMin + rng.Below(s.rssiMax - s.rssiMin + 1u));
+                cycle.push_back({tag.entry, antenna, rssi});
+                break;
+            }
+        }
+    }
+}
+
+void InventoryStream::Start(const InventoryRequest& request, ReportPlan plan, uint64_t version,
+                            uint64_t fieldSeed) {
     request_ = request;
     plan_ = std::move(plan);
     version_ = version;
     cursor_ = 0;
     produced_ = 0;
+    field_ = Rng(fieldSeed);
+    drawnEmpty_ = false;
+}
+
+size_t InventoryStream::MaxCycleLength() const {
+    if (!plan_.dynamic) return plan_.cycle.size();
+    size_t antennas = 0;
+    for (uint32_t v = plan_.visited; v; v &= v - 1) ++antennas;
+    return plan_.seen.size() * antennas;
 }
 
 void InventoryStream::Replan(ReportPlan plan, uint64_t version) {
@@ -519,8 +592,14 @@ void InventoryStream::Replan(ReportPlan plan, uint64_t version) {
 
 size_t InventoryStream::Produce(std::vector<uint8_t>& out, size_t maxReports, bool oneCycle,
                                 uint64_t version, int64_t deviceMicros, uint32_t& sequence,
-                                FrameSpoiler* spoiler) {
-    if (plan_.cycle.empty() || maxReports == 0) return 0;
+                                FrameSpoiler* spoiler, double fieldSeconds,
+                                double secondsPerReport) {
+    if (maxReports == 0) return 0;
+    if (plan_.dynamic && cursor_ == 0) {
+        plan_.Draw(fieldSeconds, field_);
+        drawnEmpty_ = plan_.cycle.empty();
+    }
+    if (plan_.cycle.empty()) return 0;
     uint8_t stamp[8];
     const auto seconds = static_cast<uint32_t>(deviceMicros / 1000000);
     const auto micros = static_cast<uint32_t>(deviceMicros % 1000000);
@@ -541,6 +620,7 @@ size_t InventoryStream::Produce(std::vector<uint8_t>& out, size_t maxReports, bo
         uint8_t* f = base + at;
         std::memcpy(f, arena + e.offset, e.size);
         f[e.antennaAt] = visit.antenna;
+        if (e.rssiAt) f[e.rssiAt] = visit.rssi;
         if (e.sequenceBytes) {
             uint32_t number = sequence++;
             for (int i = 0; i < e.sequenceBytes; ++i)
@@ -557,6 +637,11 @@ size_t InventoryStream::Produce(std::vector<uint8_t>& out, size_t maxReports, bo
         if (++cursor_ == plan_.cycle.size()) {
             cursor_ = 0;
             if (oneCycle || version != version_) break;
+            if (plan_.dynamic && produced < maxReports) {
+                plan_.Draw(fieldSeconds + static_cast<double>(produced) * secondsPerReport, field_);
+                drawnEmpty_ = plan_.cycle.empty();
+                if (drawnEmpty_) break;
+            }
         }
     }
     out.resize(at);

@@ -141,7 +141,9 @@ Status SelectTags(DeviceState& device, uint32_t antennas, const Match& match,
     uint32_t visible = antennas & device.connectedAntennas;
     if (visible == 0) return kOutOfRange;
     for (Gen2Tag& tag : device.tags)
-        if ((tag.antennas & visible) && Matches(tag, match)) selected->push_back(&tag);
+        if ((InView(tag.antennas, tag.sightings, device.fieldSeconds) & visible) &&
+            Matches(tag, match))
+            selected->push_back(&tag);
     return selected->empty() ? kNoTag : kOk;
 }
 

@@ -28,6 +28,20 @@ enum Status : uint8_t {
     kBusy = 6,           // an inventory is running and the request needs it stopped
 };
 
+// When a tag is in view of one antenna over the run: from `from` up to (not
+// including) `until`, in seconds of scenario time; each inventory round
+// reports it there with `probability`, at an RSSI drawn from
+// rssiMin..rssiMax. A tag with no sightings is in view of its `antennas` for
+// the whole run, at its `rssi`, in every round.
+struct Sighting {
+    uint8_t antenna = 1;  // 1-24
+    double from = 0;
+    double until = 1e300;
+    uint8_t rssiMin = 200;
+    uint8_t rssiMax = 200;
+    double probability = 1;
+};
+
 // EPC Gen2 tag: memory in 16-bit words, stored as bytes (big-endian words).
 struct Gen2Tag {
     std::vector<uint8_t> reserved;  // kill password (2 words), access password (2 words)
@@ -40,6 +54,7 @@ struct Gen2Tag {
     bool reservedReadLocked = false;  // reads of the reserved bank need the password
     uint32_t antennas = 0x1;          // bit n-1: seen by antenna n
     uint8_t rssi = 200;               // reported in parameter 0x01
+    std::vector<Sighting> sightings;  // when set, they alone say where and when it is seen
 
     std::vector<uint8_t> Epc() const;  // the EPC words as the PC word sizes them
 };
@@ -49,7 +64,12 @@ struct Iso6BTag {
     uint8_t uid[8] = {};
     std::vector<uint8_t> user;
     uint32_t antennas = 0x1;
+    std::vector<Sighting> sightings;  // as a Gen2 tag's
 };
+
+// The antennas that have `sightings` (or, without any, `antennas`) in view
+// at `seconds` of scenario time, whatever their read probability.
+uint32_t InView(uint32_t antennas, const std::vector<Sighting>& sightings, double seconds);
 
 struct Identity {
     uint8_t version[4] = {0, 1, 2, 3};
@@ -68,6 +88,9 @@ struct DeviceState {
     int power[24] = {};
     std::vector<Gen2Tag> tags;
     std::vector<Iso6BTag> tags6B;
+    // Scenario time now, in seconds, for the rules that ask which antennas
+    // see a tag (writes, locks); the server sets it with the clock.
+    double fieldSeconds = 0;
 };
 
 }  // namespace zarn::sim

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/Messages.h"
@@ -86,13 +87,25 @@ void UpdateStoredCrc(Gen2Tag& tag);
 std::vector<Gen2Tag> GenerateTags(uint64_t seed, int count, uint32_t antennas);
 std::vector<Iso6BTag> Generate6BTags(uint64_t seed, int count, uint32_t antennas);
 
+// A Gen2 tag with `epc`, seen by `antennas`, as generated tags are made:
+// passwords 0, TID permanently locked, room for 16 EPC words.
+Gen2Tag MakeGen2Tag(const std::vector<uint8_t>& epc, uint32_t antennas);
+
+// Adds the tag one line of a tag file describes: its kind ("gen2", "6b")
+// and KEY=VALUE fields (keys in lower case). False with the reason.
+bool AddTagFromFields(const std::string& kind,
+                      const std::vector<std::pair<std::string, std::string>>& fields,
+                      uint32_t defaultAntennas, std::vector<Gen2Tag>* tags,
+                      std::vector<Iso6BTag>* tags6B, std::string* error);
+
 // Loads the tag file format documented in TagFileFormatHelp(). False with a
 // message naming the line on the first error.
 bool LoadTagFile(const std::string& path, uint32_t defaultAntennas, std::vector<Gen2Tag>* tags,
                  std::vector<Iso6BTag>* tags6B, std::string* error);
 const char* TagFileFormatHelp();
-// "1,2,5-8" -> antenna mask; false on anything else (antennas 1-24).
-bool ParseAntennaList(const std::string& text, uint32_t* mask);
+// "1,2,5-8" -> antenna mask (antennas 1-24), as every program reads it;
+// false with the reason in `why` (when given) on anything else.
+bool ParseAntennaList(const std::string& text, uint32_t* mask, std::string* why = nullptr);
 
 // The match filter of a request: bit-exact on one bank, the start counted
 // in bits from the start of the bank.
@@ -132,25 +145,46 @@ Status ParseRead6B(const uint8_t* data, size_t size, InventoryRequest* request);
 // Every report of one inventory cycle, encoded once. A cycle visits each
 // requested, connected antenna in turn (lowest first) and reports there
 // every tag that antenna sees; it is streamed by copying each tag's frame
-// and patching antenna, sequence number, time stamp and CRC.
+// and patching antenna, RSSI, sequence number, time stamp and CRC. When a
+// tag has sightings (a scenario's windows, RSSI ranges, read
+// probabilities) the plan is dynamic: each cycle is drawn anew at the
+// scenario time it starts (Draw); otherwise `cycle` is fixed.
 struct ReportPlan {
     struct Entry {
         uint32_t offset = 0;      // in arena
         uint16_t size = 0;        // whole frame
         uint16_t antennaAt = 0;   // offset of the antenna byte in the frame
+        uint16_t rssiAt = 0;      // offset of the RSSI byte (0: none, a 6B report)
         uint16_t sequenceAt = 0;  // offset of the numbered EPC bytes (0: none)
         uint8_t sequenceBytes = 0;
         uint16_t timeAt = 0;  // offset of the 8 time-stamp bytes (0: none)
     };
-    // One report of the cycle: a tag's entry and the antenna it is seen on.
+    // One report of the cycle: a tag's entry, the antenna it is seen on and
+    // the RSSI it is seen with.
     struct Visit {
         uint32_t entry = 0;
         uint8_t antenna = 0;
+        uint8_t rssi = 0;
+    };
+    // A tag of the plan: its entry, and where it is seen.
+    struct Seen {
+        uint32_t entry = 0;
+        uint32_t antennas = 0;       // without sightings: the visited antennas that see it
+        uint8_t rssi = 0;            // without sightings
+        uint32_t firstSighting = 0;  // in `sightings`
+        uint32_t sightingCount = 0;
     };
     std::vector<uint8_t> arena;
     std::vector<Entry> entries;  // one per tag seen by any visited antenna
     std::vector<Visit> cycle;    // in order: antenna by antenna, tag by tag
-    size_t largest = 0;          // largest frame
+    std::vector<Seen> seen;
+    std::vector<Sighting> sightings;  // of the visited antennas, per tag
+    uint32_t visited = 0;
+    bool dynamic = false;
+    size_t largest = 0;  // largest frame
+
+    // Draws the cycle of a dynamic plan at scenario time `seconds`.
+    void Draw(double seconds, Rng& rng);
 };
 ReportPlan BuildPlan(const DeviceState& device, const InventoryRequest& request, bool numbered);
 
@@ -173,8 +207,10 @@ public:
 // stands in the plan's cycle.
 class InventoryStream {
 public:
-    // Starts streaming `plan`, built from `request` at device version `version`.
-    void Start(const InventoryRequest& request, ReportPlan plan, uint64_t version);
+    // Starts streaming `plan`, built from `request` at device version
+    // `version`; a dynamic plan draws its rounds from `fieldSeed`.
+    void Start(const InventoryRequest& request, ReportPlan plan, uint64_t version,
+               uint64_t fieldSeed = 1);
     // At the start of a cycle, whether the device changed since the plan was
     // built; the server then builds a new plan (under the device lock) and
     // calls Replan.
@@ -182,18 +218,27 @@ public:
     void Replan(ReportPlan plan, uint64_t version);
 
     // Appends up to `maxReports` reports to `out`, time-stamped with the
-    // device time `deviceMicros` (µs since 1970 UTC). Numbered EPC reports
+    // device time `deviceMicros` (µs since 1970 UTC). A dynamic plan draws
+    // each cycle at its first report's scenario time: `fieldSeconds` for
+    // the first report of the call, `secondsPerReport` more for each after;
+    // a cycle drawn empty ends the call. Numbered EPC reports
     // take their numbers from `sequence`, counting it up. Stops at the end
     // of the cycle when `oneCycle` (a single inventory) or when the device
     // has changed from the plan's version (`version`), so a plan is rebuilt
     // only between cycles. `spoiler` (may be null) spoils frames on the way.
     // Returns the reports appended.
     size_t Produce(std::vector<uint8_t>& out, size_t maxReports, bool oneCycle, uint64_t version,
-                   int64_t deviceMicros, uint32_t& sequence, FrameSpoiler* spoiler);
+                   int64_t deviceMicros, uint32_t& sequence, FrameSpoiler* spoiler,
+                   double fieldSeconds = 0, double secondsPerReport = 0);
 
     const InventoryRequest& Request() const { return request_; }
-    bool Empty() const { return plan_.cycle.empty(); }
+    // No report to give now: a fixed plan with an empty cycle, or a dynamic
+    // plan whose last cycle was drawn empty.
+    bool Empty() const { return plan_.cycle.empty() && (!plan_.dynamic || drawnEmpty_); }
+    bool Dynamic() const { return plan_.dynamic; }
     size_t CycleLength() const { return plan_.cycle.size(); }
+    // The most reports one cycle can hold: every tag on every visited antenna.
+    size_t MaxCycleLength() const;
     size_t LargestFrame() const { return plan_.largest; }
     uint64_t Produced() const { return produced_; }  // reports since Start
 
@@ -203,6 +248,8 @@ private:
     uint64_t version_ = 0;
     size_t cursor_ = 0;
     uint64_t produced_ = 0;
+    Rng field_;
+    bool drawnEmpty_ = false;
 };
 
 // Word-addressed read of a bank; false when the range runs past the bank.

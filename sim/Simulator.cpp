@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -27,8 +28,11 @@
 #include "protocol/Frame.h"
 #include "protocol/Messages.h"
 #include "sim/Channel.h"
+#include "sim/Control.h"
 #include "sim/DeviceRules.h"
 #include "sim/DeviceState.h"
+#include "sim/Replay.h"
+#include "sim/Scenario.h"
 #include "sim/SimInternal.h"
 
 namespace zarn::sim {
@@ -219,9 +223,24 @@ private:
 
 }  // namespace
 
+// Something another thread asks of a client's thread: a fault to play now,
+// or a new report rate.
+struct Action {
+    TimedFault fault;
+    bool rate = false;  // the rate changed: rebase the report schedule
+};
+
 struct Client {
     enum Kind { kTcp, kPty, kLink } kind = kTcp;
     int id = 0;
+    // Signalled when the simulator stops and when actions arrive; the
+    // client's thread waits on it with its channel.
+    Waker wake;
+    std::mutex actionsMutex;
+    std::vector<Action> actions;
+    // Counted by the client's thread, read by stats.
+    std::atomic<uint64_t> reportsSent{0};
+    std::atomic<uint64_t> requestsServed{0};
     // Served and, for TCP and pty, closed by the client's thread; a link's
     // lives as long as the client, since other threads push input into it.
     std::unique_ptr<Channel> channel;
@@ -242,8 +261,19 @@ struct Client {
 
     bool inventory = false;  // a continuous inventory runs
     InventoryStream stream;
-    int64_t inventoryStart = 0;
     uint32_t sequence = 0;  // numbered reports
+    // The report schedule: report `scheduleBase` + k falls due at
+    // scheduleStart + k / rate; rebased when the rate changes and after a
+    // pause, so a frozen reader does not burst to catch up.
+    double rate = 0;
+    int64_t scheduleStart = 0;
+    uint64_t scheduleBase = 0;
+    int64_t frozenUntil = 0;  // steady µs: no reading or writing before
+    int64_t silentUntil = 0;  // steady µs: nothing sent before
+    bool paused = false;      // frozen or silent: rebase when it ends
+    bool hungUp = false;      // reset, not closed
+    // Replay: recorded frames of the reader's own, by when they fall due.
+    std::multimap<int64_t, const std::vector<uint8_t>*> replayOut;
 
     uint32_t keepAliveCounter = 0;
     std::deque<uint32_t> keepAlivesOut;
@@ -251,11 +281,32 @@ struct Client {
 
     size_t Pending() const { return out.size() - outPos; }
     FrameSpoiler* Spoiler() { return injector.Active() ? &injector : nullptr; }
+    bool Silent(int64_t now) const { return faults.silent || now < silentUntil; }
+    void Post(const Action& action) {
+        {
+            std::lock_guard<std::mutex> lock(actionsMutex);
+            actions.push_back(action);
+        }
+        wake.Signal();
+    }
 };
 
-struct Simulator::Impl {
+struct Simulator::Impl : ControlTarget {
     Options options;
     int64_t startMicros = SteadyMicros();
+    std::atomic<double> rate{0};
+    // Scenario time 0 in steady µs; kNoEpoch until the first inventory
+    // when the scenario starts there.
+    static constexpr int64_t kNoEpoch = INT64_MIN;
+    std::atomic<int64_t> epoch{kNoEpoch};
+    std::vector<TimedFault> timedFaults;
+    std::thread scenarioThread;
+    std::unique_ptr<ControlServer> control;
+    // Replay: the recorded exchanges (never changed once loaded) and which
+    // have been answered.
+    std::vector<ReplayExchange> replay;
+    std::mutex replayMutex;
+    std::vector<bool> replayUsed;
 
     mutable std::mutex deviceMutex;
     DeviceState device;
@@ -286,6 +337,32 @@ struct Simulator::Impl {
 
     explicit Impl(Options o);
 
+    // Seconds of scenario time at steady time `micros` (0 before time 0).
+    double FieldSeconds(int64_t micros) const {
+        int64_t e = epoch.load();
+        return e == kNoEpoch || micros < e ? 0 : static_cast<double>(micros - e) / 1e6;
+    }
+    void ScenarioLoop();
+    void HandleReplay(Client& c, msg::Id id, const uint8_t* d, size_t n);
+    void Broadcast(const Action& action);
+    void TakeActions(Client& c, int64_t now);
+    void Rebase(Client& c, int64_t now);
+
+    // ControlTarget
+    std::string AddTag(const std::vector<uint8_t>& epc, uint32_t antennas, int rssi) override;
+    std::string RemoveTag(const std::vector<uint8_t>& epc) override;
+    std::string MoveTag(const std::vector<uint8_t>& epc, uint32_t antennas, int rssi) override;
+    void PlayFault(const TimedFault& fault) override { Broadcast(Action{fault, false}); }
+    void SetRate(double r) override {
+        rate = r;
+        Broadcast(Action{{}, true});
+    }
+    uint32_t ConnectedAntennas() override {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        return device.connectedAntennas;
+    }
+    std::string StatsJson() override;
+
     int64_t DeviceMicros() const { return SteadyMicros() + clockOffset.load(); }
     void Log(const Client& c, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -309,10 +386,32 @@ struct Simulator::Impl {
 };
 
 Simulator::Impl::Impl(Options o) : options(std::move(o)) {
+    Scenario scenario;
+    if (!options.scenarioFile.empty()) {
+        std::string error;
+        if (!LoadScenario(options.scenarioFile, options.seed, &scenario, &error))
+            throw std::runtime_error(error);
+        if (scenario.antennas) options.connectedAntennas = *scenario.antennas;
+        if (scenario.rate) options.rate = *scenario.rate;
+        if (scenario.keepAliveSeconds) options.keepAliveSeconds = *scenario.keepAliveSeconds;
+        timedFaults = scenario.faults;
+    }
+    if (!options.replayFile.empty()) {
+        std::string error;
+        if (!LoadReplay(options.replayFile, &replay, &error)) throw std::runtime_error(error);
+        if (!(options.replaySpeed > 0)) throw std::runtime_error("the replay speed must be > 0");
+        replayUsed.assign(replay.size(), false);
+        options.keepAliveSeconds = 0;  // the recorded ones are played
+    }
+    if (!options.scenarioFromFirstInventory) epoch = startMicros;
+    rate = options.rate;
     device.identity = options.identity;
     device.connectedAntennas = options.connectedAntennas;
     for (int& p : device.power) p = options.defaultPower;
-    if (!options.tagFile.empty()) {
+    if (scenario.hasTags) {
+        device.tags = std::move(scenario.tags);
+        device.tags6B = std::move(scenario.tags6B);
+    } else if (!options.tagFile.empty()) {
         std::string error;
         if (!LoadTagFile(options.tagFile, options.connectedAntennas, &device.tags, &device.tags6B,
                          &error))
@@ -323,6 +422,29 @@ Simulator::Impl::Impl(Options o) : options(std::move(o)) {
     }
     clockOffset = RealMicros() - SteadyMicros();
     faults = options.faults;
+    if (!timedFaults.empty()) scenarioThread = std::thread([this] { ScenarioLoop(); });
+}
+
+// Plays the scenario's faults at their times on the connections open then.
+void Simulator::Impl::ScenarioLoop() {
+    for (const TimedFault& fault : timedFaults) {
+        for (;;) {
+            int64_t e = epoch.load();
+            // Before time 0 (the first inventory) look again now and then.
+            int64_t wait =
+                e == kNoEpoch ? 20000 : e + static_cast<int64_t>(fault.at * 1e6) - SteadyMicros();
+            if (wait <= 0) break;
+            if (stopSignal.Wait(static_cast<int>(std::min<int64_t>((wait + 999) / 1000, 1000))))
+                return;
+        }
+        Broadcast(Action{fault, false});
+    }
+}
+
+void Simulator::Impl::Broadcast(const Action& action) {
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    for (auto& c : clients)
+        if (!c->done) c->Post(action);
 }
 
 void Simulator::Impl::Log(const Client& c, const char* format, ...) {
@@ -437,15 +559,17 @@ int Simulator::Impl::PollTimeout(Client& c, int64_t now) {
     auto consider = [&](int64_t at) {
         if (due < 0 || at < due) due = at;
     };
+    if (c.paused) consider(std::max(c.frozenUntil, c.silentUntil));
     if (options.keepAliveSeconds > 0) consider(c.nextKeepAlive);
+    if (!c.replayOut.empty()) consider(c.replayOut.begin()->first);
     if (c.inventory) {
         if (c.stream.Empty()) {
-            consider(now + 100000);  // look again for tags that appear
-        } else if (options.rate > 0) {
-            auto at =
-                c.inventoryStart +
-                static_cast<int64_t>(static_cast<double>(c.stream.Produced()) * 1e6 / options.rate);
-            consider(at);
+            // Look again for tags that appear: soon in a scenario's field.
+            consider(now + (c.stream.Dynamic() ? 5000 : 100000));
+        } else if (c.rate > 0) {
+            consider(c.scheduleStart +
+                     static_cast<int64_t>(
+                         static_cast<double>(c.stream.Produced() - c.scheduleBase) * 1e6 / c.rate));
         }
     }
     if (due < 0) return -1;
@@ -454,21 +578,99 @@ int Simulator::Impl::PollTimeout(Client& c, int64_t now) {
     return static_cast<int>(std::min<int64_t>((wait + 999) / 1000, 60000));
 }
 
+void Simulator::Impl::Rebase(Client& c, int64_t now) {
+    c.rate = rate.load();
+    c.scheduleStart = now;
+    c.scheduleBase = c.stream.Produced();
+}
+
+// Carries out what other threads asked of this client.
+void Simulator::Impl::TakeActions(Client& c, int64_t now) {
+    std::vector<Action> actions;
+    {
+        std::lock_guard<std::mutex> lock(c.actionsMutex);
+        actions.swap(c.actions);
+    }
+    for (const Action& a : actions) {
+        if (a.rate) {
+            Rebase(c, now);
+            continue;
+        }
+        const TimedFault& f = a.fault;
+        const auto until = now + static_cast<int64_t>(f.seconds * 1e6);
+        switch (f.kind) {
+            case TimedFault::kFreeze:
+                Log(c, "frozen for %.3f s", f.seconds);
+                c.frozenUntil = std::max(c.frozenUntil, until);
+                c.paused = true;
+                break;
+            case TimedFault::kSilence:
+                Log(c, "silent for %.3f s", f.seconds);
+                c.silentUntil = std::max(c.silentUntil, until);
+                c.paused = true;
+                break;
+            case TimedFault::kDropLink:
+            case TimedFault::kHangUp:
+                // A pseudo-terminal or an in-process link has no connection to end.
+                if (c.kind != Client::kTcp) break;
+                Log(c, "%s", f.kind == TimedFault::kDropLink ? "dropping the link" : "hanging up");
+                if (f.kind == TimedFault::kHangUp) {
+                    c.channel->Abort();
+                    c.hungUp = true;
+                } else {
+                    Flush(c);
+                }
+                c.done = true;
+                return;
+            case TimedFault::kStrayBytes: {
+                Log(c, "%d stray bytes", f.bytes);
+                for (int i = 0; i < f.bytes; ++i)
+                    c.out.push_back(i == 0 ? BaseFrame::kHeader
+                                           : static_cast<uint8_t>(c.rng.Next()));
+                break;
+            }
+        }
+    }
+}
+
 void Simulator::Impl::ClientLoop(Client& c) {
     RefreshFaults(c);
     c.nextKeepAlive = SteadyMicros() + static_cast<int64_t>(options.keepAliveSeconds) * 1000000;
+    c.rate = rate.load();
     while (!stopping && !c.done && !c.detached) {
         RefreshFaults(c);
         int64_t now = SteadyMicros();
-        if (options.keepAliveSeconds > 0 && now >= c.nextKeepAlive) {
+        TakeActions(c, now);
+        if (c.done) break;
+        if (now < c.frozenUntil) {
+            // Frozen: no reading, no writing; the link stays open.
+            c.wake.Wait(
+                static_cast<int>(std::min<int64_t>((c.frozenUntil - now + 999) / 1000, 60000)));
+            c.wake.Clear();
+            continue;
+        }
+        const bool silent = now < c.silentUntil;
+        if (c.paused && !silent) {
+            // Back from a pause: the schedule and the keep-alives go on from now.
+            c.paused = false;
+            Rebase(c, now);
+            c.nextKeepAlive = now + static_cast<int64_t>(options.keepAliveSeconds) * 1000000;
+        }
+        while (!c.replayOut.empty() && c.replayOut.begin()->first <= now) {
+            const std::vector<uint8_t>& frame = *c.replayOut.begin()->second;
+            if (!silent) c.out.insert(c.out.end(), frame.begin(), frame.end());
+            c.replayOut.erase(c.replayOut.begin());
+        }
+        if (options.keepAliveSeconds > 0 && now >= c.nextKeepAlive && !silent) {
             SendKeepAlive(c);
             c.nextKeepAlive = now + static_cast<int64_t>(options.keepAliveSeconds) * 1000000;
         }
-        if (c.inventory && c.Pending() < kLowWater) {
+        if (c.inventory && c.Pending() < kLowWater && !silent) {
             size_t room = kBatchBytes / std::max<size_t>(c.stream.LargestFrame(), 16);
-            if (options.rate > 0) {
-                double elapsed = static_cast<double>(now - c.inventoryStart) / 1e6;
-                auto allowed = static_cast<uint64_t>(std::floor(elapsed * options.rate)) + 1;
+            if (c.rate > 0) {
+                double elapsed = static_cast<double>(now - c.scheduleStart) / 1e6;
+                auto allowed =
+                    c.scheduleBase + static_cast<uint64_t>(std::floor(elapsed * c.rate)) + 1;
                 uint64_t sent = c.stream.Produced();
                 room = allowed > sent ? std::min<uint64_t>(room, allowed - sent) : 0;
             }
@@ -478,16 +680,19 @@ void Simulator::Impl::ClientLoop(Client& c) {
         if (c.done) break;
 
         int timeout = PollTimeout(c, SteadyMicros());
-        bool streaming = c.inventory && !c.stream.Empty() && options.rate <= 0;
+        bool streaming = c.inventory && !c.stream.Empty() && c.rate <= 0 && !silent;
         if (streaming && c.Pending() < kLowWater) timeout = 0;
-        Readiness ready = c.channel->Wait(stopSignal, c.Pending() > 0, timeout);
-        if (ready.stopped) break;
+        Readiness ready = c.channel->Wait(c.wake, c.Pending() > 0, timeout);
+        if (ready.stopped) {
+            c.wake.Clear();
+            if (stopping) break;
+        }
         if (ready.input) ReadInput(c);
     }
     c.done = true;
     // A link's channel stays: other threads may still push input into it.
     if (c.kind != Client::kLink) {
-        c.channel->Shutdown();
+        if (!c.hungUp) c.channel->Shutdown();
         c.channel.reset();
     }
 }
@@ -495,7 +700,7 @@ void Simulator::Impl::ClientLoop(Client& c) {
 // --- faults and frames out ----------------------------------------------------
 
 void Simulator::Impl::Emit(Client& c, msg::Id id, bool upload, const std::vector<uint8_t>& data) {
-    if (c.faults.silent) return;
+    if (c.Silent(SteadyMicros())) return;
     FrameSpoiler* spoiler = c.Spoiler();
     if (spoiler) {
         size_t at = c.out.size();
@@ -508,7 +713,7 @@ void Simulator::Impl::Emit(Client& c, msg::Id id, bool upload, const std::vector
 }
 
 void Simulator::Impl::Reply(Client& c, msg::Id id, const std::vector<uint8_t>& data) {
-    if (c.faults.silent) {
+    if (c.Silent(SteadyMicros())) {
         Log(c, "reply %d/%02X suppressed (silent)", id.type, id.mid);
         return;
     }
@@ -518,7 +723,7 @@ void Simulator::Impl::Reply(Client& c, msg::Id id, const std::vector<uint8_t>& d
     }
     if (c.faults.delayMs > 0) {
         Flush(c);
-        stopSignal.Wait(c.faults.delayMs);
+        c.wake.Wait(c.faults.delayMs);
     }
     Log(c, "-> reply %d/%02X %s", id.type, id.mid, HexOf(data.data(), data.size(), 48).c_str());
     Emit(c, id, false, data);
@@ -555,6 +760,11 @@ void Simulator::Impl::HandleFrame(Client& c, const uint8_t* bytes, size_t size) 
         HandleKeepAliveAnswer(c, d, n);
         return;
     }
+    c.requestsServed++;
+    if (!replay.empty()) {
+        HandleReplay(c, id, d, n);
+        return;
+    }
     if (id == msg::ReadEpc::kId || id == msg::Read6B::kId) {
         StartInventory(c, id, d, n);
     } else if (id == msg::StopRead::kId) {
@@ -570,6 +780,41 @@ void Simulator::Impl::HandleFrame(Client& c, const uint8_t* bytes, size_t size) 
         Log(c, "dropping the connection (fault)");
         c.done = true;
     }
+}
+
+void Simulator::Impl::HandleReplay(Client& c, msg::Id id, const uint8_t* d, size_t n) {
+    // A stop ends what the inventory before it had still to send.
+    if (id == msg::StopRead::kId) c.replayOut.clear();
+    const ReplayExchange* found = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(replayMutex);
+        for (size_t i = 0; i < replay.size() && !found; ++i) {
+            const ReplayExchange& e = replay[i];
+            if (!replayUsed[i] && e.type == id.type && e.mid == id.mid && e.data.size() == n &&
+                (n == 0 || std::memcmp(e.data.data(), d, n) == 0)) {
+                replayUsed[i] = true;
+                found = &e;
+            }
+        }
+    }
+    if (!found) {
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            std::fprintf(stderr, "[sim c%d] replay: no recorded answer for %d/%02X %s %s\n", c.id,
+                         id.type, id.mid, RequestName(id), HexOf(d, n, 48).c_str());
+        }
+        Reply(c, id, {kBadRequest});
+        return;
+    }
+    Log(c, "replay: %s answered as recorded, %llu frames to follow", RequestName(id),
+        static_cast<unsigned long long>(found->later.size()));
+    if (!found->reply.empty() && !c.Silent(SteadyMicros()))
+        c.out.insert(c.out.end(), found->reply.begin(), found->reply.end());
+    const int64_t now = SteadyMicros();
+    for (const ReplayExchange::Later& later : found->later)
+        c.replayOut.emplace(now + static_cast<int64_t>(static_cast<double>(later.afterMicros) /
+                                                       options.replaySpeed),
+                            &later.frame);
 }
 
 void Simulator::Impl::HandleKeepAliveAnswer(Client& c, const uint8_t* data, size_t size) {
@@ -594,6 +839,7 @@ std::vector<uint8_t> Simulator::Impl::RunDeviceCommand(msg::Id id, const uint8_t
     device.clockSeconds = static_cast<uint32_t>(now / 1000000);
     device.clockMicros = static_cast<uint32_t>(now % 1000000);
     auto runSeconds = static_cast<uint32_t>((SteadyMicros() - startMicros) / 1000000);
+    device.fieldSeconds = FieldSeconds(SteadyMicros());
     CommandResult result = RunCommand(device, id, d, n, runSeconds);
     if (result.clockSet)
         clockOffset = static_cast<int64_t>(device.clockSeconds) * 1000000 + device.clockMicros -
@@ -617,12 +863,19 @@ void Simulator::Impl::StartInventory(Client& c, msg::Id id, const uint8_t* d, si
     }
     Reply(c, id, {static_cast<uint8_t>(status)});
     if (status != kOk) return;
-    c.stream.Start(request, std::move(plan), planVersion);
-    c.inventoryStart = SteadyMicros();
+    const int64_t now = SteadyMicros();
+    int64_t noEpoch = kNoEpoch;
+    epoch.compare_exchange_strong(noEpoch, now);  // time 0 at the first inventory
+    // Each inventory draws its field from the seed and its connection, so
+    // the same scenario and seed give the same rounds.
+    c.stream.Start(request, std::move(plan), planVersion,
+                   options.seed * 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(c.id) << 32) ^
+                       c.stream.Produced());
+    Rebase(c, now);
     Log(c, "%s inventory, %llu reports a cycle", request.mode ? "continuous" : "single",
         static_cast<unsigned long long>(c.stream.CycleLength()));
     if (request.mode == 0) {
-        Produce(c, c.stream.CycleLength(), true);
+        Produce(c, c.stream.MaxCycleLength(), true);
         StopInventory(c, kEndFinished);
     } else {
         c.inventory = true;
@@ -639,14 +892,28 @@ void Simulator::Impl::StopInventory(Client& c, uint8_t reason) {
 }
 
 size_t Simulator::Impl::Produce(Client& c, size_t maxReports, bool oneCycle) {
-    if (c.faults.silent) return 0;
+    const int64_t now = SteadyMicros();
+    if (c.Silent(now)) return 0;
     if (!oneCycle && c.stream.Stale(version.load())) {
         std::lock_guard<std::mutex> lock(deviceMutex);
         c.stream.Replan(BuildPlan(device, c.stream.Request(), options.numberReports),
                         version.load());
     }
-    return c.stream.Produce(c.out, maxReports, oneCycle, version.load(), DeviceMicros(), c.sequence,
-                            c.Spoiler());
+    // A paced stream's rounds fall at their scheduled times, so which tags
+    // a round sees does not depend on how busy the machine is; a single
+    // inventory or an unpaced stream takes the time now.
+    double fieldSeconds = FieldSeconds(now), perReport = 0;
+    if (!oneCycle && c.rate > 0) {
+        perReport = 1 / c.rate;
+        fieldSeconds = FieldSeconds(c.scheduleStart) +
+                       static_cast<double>(c.stream.Produced() - c.scheduleBase) * perReport;
+    }
+    size_t produced = c.stream.Produce(c.out, maxReports, oneCycle, version.load(), DeviceMicros(),
+                                       c.sequence, c.Spoiler(), fieldSeconds, perReport);
+    // A field drawn empty: the schedule goes on from now, not from the past.
+    if (produced == 0 && c.stream.Empty()) Rebase(c, now);
+    c.reportsSent += produced;
+    return produced;
 }
 
 // --- Simulator --------------------------------------------------------------
@@ -657,10 +924,13 @@ Simulator::~Simulator() {
     Stop();
 }
 
-int Simulator::ListenTcp(const std::string& address, int port) {
+int Simulator::ListenTcp(const std::string& address, int port, std::string* why) {
     std::lock_guard<std::mutex> lock(impl_->clientsMutex);
-    if (impl_->listenPort >= 0 || impl_->stopping) return -1;
-    std::unique_ptr<Listener> listener = zarn::sim::ListenTcp(address, port);
+    if (impl_->listenPort >= 0 || impl_->stopping) {
+        if (why) *why = impl_->stopping ? "the simulator has stopped" : "already listening";
+        return -1;
+    }
+    std::unique_ptr<Listener> listener = zarn::sim::ListenTcp(address, port, why);
     if (!listener) return -1;
     impl_->listenAddress = address;
     impl_->listenPort = listener->Port();
@@ -724,12 +994,109 @@ void Simulator::Stop() {
     }
     impl_->stopSignal.Signal();
     if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
+    if (impl_->scenarioThread.joinable()) impl_->scenarioThread.join();
+    if (impl_->control) impl_->control->Stop();
     std::vector<std::shared_ptr<Client>> clients;
     {
+        // No client is added once stopping is set: each of these is woken.
         std::lock_guard<std::mutex> lock(impl_->clientsMutex);
         clients = impl_->clients;
     }
+    for (auto& c : clients) c->wake.Signal();
     for (auto& c : clients) JoinClientThread(*c);
+}
+
+int Simulator::ListenControl(const std::string& address, int port, std::string* why) {
+    std::lock_guard<std::mutex> lock(impl_->clientsMutex);
+    if (impl_->control || impl_->stopping) {
+        if (why) *why = impl_->stopping ? "the simulator has stopped" : "already listening";
+        return -1;
+    }
+    Impl* impl = impl_.get();
+    impl_->control = ControlServer::Listen(
+        address, port, [impl](const std::string& line) { return RunControlCommand(*impl, line); },
+        why);
+    return impl_->control ? impl_->control->Port() : -1;
+}
+
+std::string Simulator::Control(const std::string& line) {
+    return RunControlCommand(*impl_, line);
+}
+
+// --- control ------------------------------------------------------------------
+
+namespace {
+
+template <typename Tags>
+auto FindEpc(Tags& tags, const std::vector<uint8_t>& epc) {
+    return std::find_if(tags.begin(), tags.end(), [&](const Gen2Tag& t) { return t.Epc() == epc; });
+}
+
+}  // namespace
+
+std::string Simulator::Impl::AddTag(const std::vector<uint8_t>& epc, uint32_t antennas, int rssi) {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    if (FindEpc(device.tags, epc) != device.tags.end())
+        return "a tag with this EPC is there already";
+    Gen2Tag tag = MakeGen2Tag(epc, antennas);
+    if (rssi >= 0) tag.rssi = static_cast<uint8_t>(rssi);
+    device.tags.push_back(std::move(tag));
+    ++version;
+    return "";
+}
+
+std::string Simulator::Impl::RemoveTag(const std::vector<uint8_t>& epc) {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    auto it = FindEpc(device.tags, epc);
+    if (it == device.tags.end()) return "no tag with this EPC";
+    device.tags.erase(it);
+    ++version;
+    return "";
+}
+
+std::string Simulator::Impl::MoveTag(const std::vector<uint8_t>& epc, uint32_t antennas, int rssi) {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    auto it = FindEpc(device.tags, epc);
+    if (it == device.tags.end()) return "no tag with this EPC";
+    // Moved by hand, the tag leaves its scenario windows behind.
+    it->antennas = antennas;
+    it->sightings.clear();
+    if (rssi >= 0) it->rssi = static_cast<uint8_t>(rssi);
+    ++version;
+    return "";
+}
+
+std::string Simulator::Impl::StatsJson() {
+    std::string json = "{\"connections\":[";
+    uint64_t reports = 0, requests = 0;
+    {
+        std::lock_guard<std::mutex> lock(clientsMutex);
+        bool first = true;
+        for (auto& c : clients) {
+            static const char* const kKinds[] = {"tcp", "pty", "link"};
+            uint64_t r = c->reportsSent, q = c->requestsServed;
+            reports += r;
+            requests += q;
+            if (!first) json += ',';
+            json += "{\"id\":";
+            json += std::to_string(c->id);
+            json += ",\"kind\":\"";
+            json += kKinds[c->kind];
+            json += "\",\"open\":";
+            json += c->done ? "false" : "true";
+            json += ",\"reports\":";
+            json += std::to_string(r);
+            json += ",\"requests\":";
+            json += std::to_string(q);
+            json += '}';
+            first = false;
+        }
+    }
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, "%.17g", rate.load());
+    json += "],\"reports\":" + std::to_string(reports) +
+            ",\"requests\":" + std::to_string(requests) + ",\"rate\":" + rateText + "}";
+    return json;
 }
 
 std::vector<std::vector<uint8_t>> Simulator::ReceivedFrames() const {

@@ -48,6 +48,19 @@ struct Options {
     Identity identity;
     Faults faults;
     bool verbose = false;  // log each request and reply as one readable line (stderr)
+    // A scenario file (ScenarioFormatHelp() in sim/Scenario.h): the field
+    // over time. What it sets replaces the options above.
+    std::string scenarioFile;
+    // Scenario time 0 is the first inventory instead of the start.
+    bool scenarioFromFirstInventory = false;
+    // A capture (zarnctl capture) whose reader side is played instead of
+    // the device: each request gets the reply recorded for the same
+    // request, the next unused one in recorded order, and the frames the
+    // reader sent on its own after it at their recorded times (divided by
+    // replaySpeed). A request with no recorded answer is logged and
+    // answered with status kBadRequest. No keep-alives of its own.
+    std::string replayFile;
+    double replaySpeed = 1;
 };
 
 class Simulator {
@@ -58,8 +71,10 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // TCP server; port 0 picks a free port. Returns the bound port, -1 on failure.
-    int ListenTcp(const std::string& address = "127.0.0.1", int port = 0);
+    // TCP server; port 0 picks a free port. Returns the bound port, -1 on
+    // failure (the reason in `why` when given).
+    int ListenTcp(const std::string& address = "127.0.0.1", int port = 0,
+                  std::string* why = nullptr);
     // "127.0.0.1:PORT" of the listening socket ("" when not listening).
     std::string TcpConnectString() const;
 
@@ -77,6 +92,13 @@ public:
     std::shared_ptr<Link> Attach(std::function<void(const uint8_t*, size_t)> output);
 
     void Stop();
+
+    // The control channel (sim/Control.h) over TCP: one command a line,
+    // one answer a line. Returns the bound port, -1 on failure.
+    int ListenControl(const std::string& address = "127.0.0.1", int port = 0,
+                      std::string* why = nullptr);
+    // Runs one control command in process; returns its answer line.
+    std::string Control(const std::string& line);
 
     // Every complete request frame received (whatever its CRC), in order.
     std::vector<std::vector<uint8_t>> ReceivedFrames() const;

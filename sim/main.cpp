@@ -3,9 +3,12 @@
 // Windows: Ctrl-C, Ctrl-Break or the console closing).
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
+#include "ZarnReaderAPIVersion.h"
 #include "sim/Channel.h"
+#include "sim/Scenario.h"
 #include "sim/SimInternal.h"
 #include "sim/Simulator.h"
 
@@ -60,19 +63,47 @@ bool ParseMac(const std::string& text, uint8_t out[6]) {
     return true;
 }
 
+const char* ControlHelp() {
+    return "Control channel (--control): one command a line, one answer line starting\n"
+           "'ok' or 'error' and the reason:\n"
+           "  add-tag EPC [antennas=LIST] [rssi=N]   remove-tag EPC\n"
+           "  move-tag EPC antennas=LIST [rssi=N]    rate N\n"
+           "  freeze SECONDS (no reading or writing; the socket stays)   silence SECONDS\n"
+           "  drop-link (close the connections)   hang-up (reset them)   stray-bytes N\n"
+           "  stats (one JSON object: reports sent and requests served per connection)\n";
+}
+
+// "ADDR:PORT" with a port 0-65535.
+bool SplitAddress(const std::string& text, const char* option, std::string* address, int* port) {
+    size_t colon = text.rfind(':');
+    char* end = nullptr;
+    long value = colon == std::string::npos ? -1 : std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (colon == std::string::npos || colon == 0 || end == text.c_str() + colon + 1 ||
+        *end != '\0' || value < 0 || value > 65535) {
+        std::cerr << option << " needs ADDR:PORT (port 0-65535), not '" << text << "'\n";
+        return false;
+    }
+    *address = text.substr(0, colon);
+    *port = static_cast<int>(value);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zarn::sim;
     Options options;
-    std::string listen, antennas = "1-4", version, baseband, mac;
+    std::string listen, antennas = "1-4", version, baseband, mac, control,
+                        scenarioStart = "process";
     bool pty = false;
 
     CLI::App app{
         "zarn-reader-sim: a UHF RFID reader in software, speaking the reader's frame "
         "protocol over TCP and/or a pseudo-terminal."};
-    app.footer(std::string(kStatusHelp) + "\n" + TagFileFormatHelp() +
-               "\nSIGINT or SIGTERM stops the simulator cleanly.");
+    app.set_version_flag("--version", std::string("zarn-reader-sim ") + ZR_API_VERSION_STRING +
+                                          " (ZarnReaderAPI " + ZR_API_VERSION_STRING + ")");
+    app.footer(std::string(kStatusHelp) + "\n" + TagFileFormatHelp() + "\n" + ScenarioFormatHelp() +
+               "\n" + ControlHelp() + "\nSIGINT or SIGTERM stops the simulator cleanly.");
     app.add_option("--listen", listen,
                    "TCP address ADDR:PORT (default 127.0.0.1:8160 unless only --pty is given); "
                    "port 0 picks a free port. Prints 'listening on ADDR:PORT'.");
@@ -85,7 +116,14 @@ int main(int argc, char** argv) {
     app.add_option("--tag-file", options.tagFile, "Load the tags from this file (format below)");
     app.add_option("--rate", options.rate,
                    "Continuous inventory reports per second (default 1000; 0 = as fast as the "
-                   "link takes them)");
+                   "link takes them)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                double v = std::strtod(text.c_str(), &end);
+                return *end == '\0' && v >= 0 ? "" : "reports per second, 0 or more, not " + text;
+            },
+            "RATE>=0"));
     app.add_option("--keepalive", options.keepAliveSeconds,
                    "Seconds between keep-alive frames (default 5; 0 = off)");
     app.add_option("--antennas", antennas, "Connected antennas, like 1-4 or 1,2,5-8 (default 1-4)");
@@ -114,14 +152,31 @@ int main(int argc, char** argv) {
     app.add_flag("--silent", options.faults.silent, "Fault: answer nothing at all");
     app.add_option("--drop-connection", options.faults.dropConnection,
                    "Fault: share of requests after which the TCP connection is dropped");
+    app.add_option("--scenario", options.scenarioFile,
+                   "Play a scenario: the field over time (TOML, format below)");
+    app.add_option("--scenario-start", scenarioStart,
+                   "Scenario time 0: 'process' (the start, default) or 'first-inventory'")
+        ->check(CLI::IsMember({"process", "first-inventory"}));
+    app.add_option("--control", control,
+                   "Control channel on TCP ADDR:PORT (port 0 picks one; prints 'control on "
+                   "ADDR:PORT'): one command a line, listed below");
+    app.add_option("--replay", options.replayFile,
+                   "Play the reader's side of a capture (zarnctl capture): recorded replies to "
+                   "the same requests, the reader's own frames at their recorded times; a "
+                   "request with no recorded answer is logged and answered status 5");
+    app.add_option("--replay-speed", options.replaySpeed,
+                   "Replay time scale: 2 plays twice as fast (default 1)")
+        ->check(CLI::PositiveNumber);
     app.add_flag("-v,--verbose", options.verbose,
                  "Log each request and reply as one line on stderr");
     CLI11_PARSE(app, argc, argv);
 
-    if (!ParseAntennaList(antennas, &options.connectedAntennas)) {
-        std::cerr << "bad --antennas: " << antennas << "\n";
+    if (std::string why; !ParseAntennaList(antennas, &options.connectedAntennas, &why)) {
+        std::cerr << "bad --antennas " << antennas << ": " << why.substr(why.find(": ") + 2)
+                  << "\n";
         return 2;
     }
+    options.scenarioFromFirstInventory = scenarioStart == "first-inventory";
     if ((!version.empty() && !ParseVersion(version, options.identity.version)) ||
         (!baseband.empty() && !ParseVersion(baseband, options.identity.baseband)) ||
         (!mac.empty() && !ParseMac(mac, options.identity.mac))) {
@@ -137,21 +192,27 @@ int main(int argc, char** argv) {
         if (!listen.empty() || !pty) {
             std::string address = "127.0.0.1";
             int port = 8160;
-            if (!listen.empty()) {
-                size_t colon = listen.rfind(':');
-                if (colon == std::string::npos) {
-                    std::cerr << "--listen needs ADDR:PORT\n";
-                    return 2;
-                }
-                address = listen.substr(0, colon);
-                port = std::atoi(listen.c_str() + colon + 1);
-            }
-            int bound = simulator.ListenTcp(address, port);
+            if (!listen.empty() && !SplitAddress(listen, "--listen", &address, &port)) return 2;
+            std::string why;
+            int bound = simulator.ListenTcp(address, port, &why);
             if (bound < 0) {
-                std::cerr << "cannot listen on " << address << ":" << port << "\n";
+                std::cerr << "cannot listen on " << address << ":" << port << ": " << why << "\n";
                 return 1;
             }
             std::printf("listening on %s:%d\n", address.c_str(), bound);
+            std::fflush(stdout);
+        }
+        if (!control.empty()) {
+            std::string address, why;
+            int port = 0;
+            if (!SplitAddress(control, "--control", &address, &port)) return 2;
+            int bound = simulator.ListenControl(address, port, &why);
+            if (bound < 0) {
+                std::cerr << "cannot listen on " << address << ":" << port
+                          << " for control: " << why << "\n";
+                return 1;
+            }
+            std::printf("control on %s:%d\n", address.c_str(), bound);
             std::fflush(stdout);
         }
         if (pty) {

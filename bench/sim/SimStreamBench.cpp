@@ -2,7 +2,11 @@
 // from an in-process simulator to a plain TCP client on loopback that only
 // reads and counts frames, and prints EPC reports per second.
 //
-//   zarn_sim_bench [seconds=3] [tags=1000] [runs=3]
+//   zarn_sim_bench [seconds=3] [tags=1000] [runs=3] [scenario]
+//
+// With "scenario" the tags come from a scenario file instead: generated,
+// on antennas 1-4, at an RSSI drawn each round and in view in windows, so
+// every round is drawn anew (the dynamic plan) rather than copied.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "protocol/TagRequests.h"
@@ -27,11 +34,12 @@ void SendFrame(int fd, const zarn::BaseFrame& frame) {
     if (send(fd, p, static_cast<size_t>(n), MSG_NOSIGNAL) != n) std::perror("send");
 }
 
-double OneRun(double seconds, int tags) {
+double OneRun(double seconds, int tags, const std::string& scenario) {
     zarn::sim::Options options;
     options.rate = 0;
     options.tagCount = tags;
     options.keepAliveSeconds = 0;
+    options.scenarioFile = scenario;
     zarn::sim::Simulator sim(options);
     int port = sim.ListenTcp();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -88,10 +96,20 @@ int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     int tags = argc > 2 ? std::atoi(argv[2]) : 1000;
     int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-    std::printf("simulator streaming bench: continuous inventory, rate 0, %d tags, loopback TCP\n",
-                tags);
+    std::string scenario;
+    if (argc > 4 && std::strcmp(argv[4], "scenario") == 0) {
+        scenario = "zarn_sim_bench_scenario.toml";
+        std::ofstream(scenario) << "rate = 0\nkeepalive = 0\nantennas = \"1-4\"\n"
+                                << "[generate]\ncount = " << tags
+                                << "\nrssi = [150, 220]\n"
+                                   "[[generate.seen]]\nantennas = \"1-4\"\nuntil = 100000\n";
+    }
+    std::printf(
+        "simulator streaming bench: continuous inventory, rate 0, %d tags%s, loopback TCP\n", tags,
+        scenario.empty() ? "" : " from a scenario (windows, RSSI drawn per round)");
     std::vector<double> rates;
-    for (int r = 0; r < runs; ++r) rates.push_back(OneRun(seconds, tags));
+    for (int r = 0; r < runs; ++r) rates.push_back(OneRun(seconds, tags, scenario));
+    if (!scenario.empty()) std::remove(scenario.c_str());
     std::sort(rates.begin(), rates.end());
     std::printf("median: %.0f EPC reports/s\n", rates[rates.size() / 2]);
     return 0;

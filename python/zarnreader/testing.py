@@ -22,17 +22,35 @@ marker sets its arguments::
     @pytest.mark.zarn_simulator(tags=3, rate=0)
     def test_my_app(zarn_simulator):
         run_my_app(zarn_simulator.connection)
+
+The fixture comes with the installed package (its pytest11 entry point) and,
+from a source tree, registers itself when a test imports this module.
+
+The running simulator takes commands on its control channel, so a test can
+change the field or make the reader misbehave when it chooses::
+
+    sim.remove_tag(sim.tags[0].epc)    # the tag leaves the field
+    sim.move_tag(epc, antennas=[3])    # ... or moves to antenna 3
+    sim.freeze(2.0)                    # no reading or writing for 2 s
+    sim.drop_link()                    # every connection closed at once
+    sim.stats()                        # reports sent, requests served
+
+A scenario file (``scenario=PATH``, TOML: ``zarn-reader-sim --help``)
+describes the field over time instead.
 """
 
 from __future__ import annotations
 
+import json
 import os
 import random
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -229,6 +247,10 @@ class Simulator:
     keepalive    seconds between keep-alive frames (None: the simulator's
                  default; 0: off).
     verbose      log every request and reply (see ``log()``).
+    scenario     a scenario file (TOML): the field over time. Tags it lists
+                 or generates replace ``tags`` (``sim.tags`` then lists only
+                 those given here).
+    scenario_start  "process" (default) or "first-inventory": scenario time 0.
     args         further command-line arguments (``zarn-reader-sim --help``).
 
     ``start()`` (or ``with``) runs it; ``connection`` is then the string to
@@ -246,6 +268,8 @@ class Simulator:
         number_reports: bool = False,
         keepalive: Optional[int] = None,
         verbose: bool = False,
+        scenario: Optional[Union[str, "os.PathLike[str]"]] = None,
+        scenario_start: str = "process",
         args: Sequence[str] = (),
         executable: Optional[str] = None,
         start_timeout: float = 10.0,
@@ -280,6 +304,10 @@ class Simulator:
             self._arguments += ["--keepalive", str(int(keepalive))]
         if verbose:
             self._arguments.append("--verbose")
+        if scenario_start not in ("process", "first-inventory"):
+            raise ValueError(f"scenario_start {scenario_start!r}: 'process' or 'first-inventory'")
+        if scenario is not None:
+            self._arguments += ["--scenario", os.fspath(scenario), "--scenario-start", scenario_start]
         self._arguments += [str(a) for a in args]
         self._executable = executable
         self._start_timeout = start_timeout
@@ -287,6 +315,10 @@ class Simulator:
         self._files: Optional[_Files] = None
         self.host = "127.0.0.1"
         self.port = 0
+        self.control_port = 0
+        self._control: Optional[socket.socket] = None
+        self._control_input = b""
+        self._control_lock = threading.Lock()
 
     @property
     def connection(self) -> str:
@@ -312,16 +344,20 @@ class Simulator:
         lines = [tag.line() for tag in [*self.tags, *self.tags_6b]]
         files.tag_file.write_text("\n".join(lines) + "\n", encoding="ascii")
         command = [executable, "--listen", f"{self.host}:0", "--tag-file", str(files.tag_file)]
+        command += ["--control", f"{self.host}:0"]
         command += self._arguments
         with open(files.stdout, "wb") as out, open(files.stderr, "wb") as err:
             process = subprocess.Popen(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         self._process, self._files = process, files
         deadline = time.monotonic() + self._start_timeout
-        pattern = re.compile(r"listening on (\S+):(\d+)")
+        listening = re.compile(r"listening on (\S+):(\d+)")
+        control = re.compile(r"control on (\S+):(\d+)")
         while True:
-            found = pattern.search(files.stdout.read_text(errors="replace"))
-            if found:
+            printed = files.stdout.read_text(errors="replace")
+            found, found_control = listening.search(printed), control.search(printed)
+            if found and found_control:
                 self.port = int(found.group(2))
+                self.control_port = int(found_control.group(2))
                 return self
             if process.poll() is not None or time.monotonic() > deadline:
                 why = (
@@ -336,6 +372,10 @@ class Simulator:
 
     def stop(self) -> None:
         """Stops the simulator (SIGTERM, then kill after 5 s). Safe to call twice."""
+        with self._control_lock:
+            if self._control is not None:
+                self._control.close()
+                self._control, self._control_input = None, b""
         process, self._process = self._process, None
         if process is not None:
             if process.poll() is None:
@@ -360,6 +400,95 @@ class Simulator:
         """How many requests the simulator has logged (needs verbose=True)."""
         return sum(1 for line in self.log().splitlines() if " <- " in line)
 
+    # --- the control channel ----------------------------------------------
+
+    def command(self, line: str, timeout: float = 10.0) -> str:
+        """Sends one control command; returns the answer after "ok ".
+
+        Raises SimulatorError with the simulator's reason when it answers
+        "error", or when it does not answer within ``timeout`` seconds.
+        """
+        if "\n" in line or "\r" in line:
+            raise ValueError("one command, without line breaks")
+        with self._control_lock:
+            if not self.running:
+                raise SimulatorError("the simulator is not running")
+            if self._control is None:
+                self._control = socket.create_connection((self.host, self.control_port), timeout)
+            self._control.settimeout(timeout)
+            try:
+                self._control.sendall(line.encode("utf-8") + b"\n")
+                while b"\n" not in self._control_input:
+                    chunk = self._control.recv(65536)
+                    if not chunk:
+                        raise SimulatorError(f"{line}: the control channel closed")
+                    self._control_input += chunk
+            except OSError as error:
+                self._control.close()
+                self._control, self._control_input = None, b""
+                raise SimulatorError(f"{line}: no answer on the control channel ({error})") from error
+            answer, _, self._control_input = self._control_input.partition(b"\n")
+        text = answer.decode("utf-8", errors="replace")
+        if text == "ok" or text.startswith("ok "):
+            return text[3:]
+        raise SimulatorError(f"{line}: {text[6:] if text.startswith('error ') else text}")
+
+    def add_tag(
+        self,
+        epc: Union[bytes, str],
+        antennas: Optional[Sequence[int]] = None,
+        rssi: Optional[int] = None,
+    ) -> None:
+        """Puts a tag in the field (on ``antennas``, default the connected ones)."""
+        self.command(f"add-tag {_epc_text(epc)}" + _placement(antennas, rssi))
+
+    def remove_tag(self, epc: Union[bytes, str]) -> None:
+        """Takes the tag with this EPC out of the field."""
+        self.command(f"remove-tag {_epc_text(epc)}")
+
+    def move_tag(
+        self, epc: Union[bytes, str], antennas: Sequence[int], rssi: Optional[int] = None
+    ) -> None:
+        """Makes the tag seen by ``antennas`` only (and at ``rssi``, when given)."""
+        if not antennas:
+            raise ValueError("move_tag needs at least one antenna")
+        self.command(f"move-tag {_epc_text(epc)}" + _placement(antennas, rssi))
+
+    def freeze(self, seconds: float) -> None:
+        """The reader stops reading and writing for ``seconds``; the link stays open."""
+        self.command(f"freeze {_seconds(seconds)}")
+
+    def silence(self, seconds: float) -> None:
+        """The reader takes requests but sends nothing for ``seconds``."""
+        self.command(f"silence {_seconds(seconds)}")
+
+    def drop_link(self) -> None:
+        """Closes every connection to the reader at once (the listener stays)."""
+        self.command("drop-link")
+
+    def hang_up(self) -> None:
+        """Resets every connection (TCP RST), as a reader that lost power."""
+        self.command("hang-up")
+
+    def stray_bytes(self, count: int) -> None:
+        """Sends ``count`` stray bytes led by a frame header on every connection."""
+        self.command(f"stray-bytes {int(count)}")
+
+    def set_rate(self, rate: float) -> None:
+        """Continuous inventory reports per second from now; 0 = as fast as the link takes them."""
+        if isinstance(rate, bool) or not isinstance(rate, (int, float)) or rate < 0:
+            raise ValueError(f"rate {rate!r} must be reports per second >= 0")
+        self.command(f"rate {float(rate)!r}")
+        self.rate = rate
+
+    def stats(self) -> dict:
+        """Reports sent and requests served, per connection and in all.
+
+        ``{"connections": [{"id", "kind", "open", "reports", "requests"}, ...],
+        "reports": N, "requests": N, "rate": R}``
+        """
+        return json.loads(self.command("stats"))
+
     def reader(self, **options: Any):
         """Opens a Reader on this simulator (``Reader.tcp(self.connection)``)."""
         from .reader import Reader
@@ -377,6 +506,76 @@ class Simulator:
         return f"<Simulator {where} tags={len(self.tags)} rate={self.rate}>"
 
 
+def _epc_text(epc: Union[bytes, str]) -> str:
+    text = epc.hex() if isinstance(epc, (bytes, bytearray)) else str(epc)
+    if not re.fullmatch(r"(?:[0-9A-Fa-f]{4})+", text):
+        raise ValueError(f"epc {epc!r}: hexadecimal, whole 16-bit words")
+    return text.upper()
+
+
+def _placement(antennas: Optional[Sequence[int]], rssi: Optional[int]) -> str:
+    text = ""
+    if antennas is not None:
+        if isinstance(antennas, int) or not all(
+            isinstance(a, int) and not isinstance(a, bool) and 1 <= a <= 24 for a in antennas
+        ):
+            raise ValueError(f"antennas {antennas!r}: a list of antennas 1-24")
+        text += " antennas=" + ",".join(str(a) for a in antennas)
+    if rssi is not None:
+        if isinstance(rssi, bool) or not isinstance(rssi, int) or not 0 <= rssi <= 255:
+            raise ValueError(f"rssi {rssi!r}: 0-255")
+        text += f" rssi={rssi}"
+    return text
+
+
+def _seconds(seconds: float) -> str:
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not 0 <= seconds <= 3600:
+        raise ValueError(f"seconds {seconds!r}: 0 to 3600")
+    return repr(float(seconds))
+
+
+def _register_with_pytest() -> None:
+    """Registers the zarn_simulator fixture with a pytest run that imports
+    this module from a source tree.
+
+    Installed, the package's pytest11 entry point has registered the plugin
+    before any test is collected. From a source tree nothing has: the run
+    is found as the pytest configuration of a caller on the stack (pytest
+    collecting a test module or loading a conftest), and the plugin is
+    registered there; fixtures registered while a module is collected serve
+    that module's tests.
+    """
+    pytest = sys.modules.get("pytest")
+    # Imported by the plugin module itself: whoever imports that registers it.
+    if pytest is None or f"{__package__}.pytest_plugin" in sys.modules:
+        return
+    config = None
+    frame = sys._getframe(1)
+    while frame is not None and config is None:
+        for name in ("self", "config", "early_config"):
+            value = frame.f_locals.get(name)
+            if isinstance(value, pytest.Config):
+                config = value
+                break
+            try:
+                owner = getattr(value, "config", None) if name == "self" else None
+            except Exception:  # a property of some caller's object that fails
+                owner = None
+            if isinstance(owner, pytest.Config):
+                config = owner
+                break
+        frame = frame.f_back
+    if config is None:
+        return
+    manager = config.pluginmanager
+    if manager.has_plugin("zarnreader") or manager.has_plugin("zarnreader.pytest_plugin"):
+        return
+    from . import pytest_plugin
+
+    if not manager.is_registered(pytest_plugin):
+        manager.register(pytest_plugin, "zarnreader")
+
+
 __all__ = [
     "FAULTS",
     "Sim6BTag",
@@ -387,3 +586,5 @@ __all__ = [
     "generate_6b_tags",
     "generate_tags",
 ]
+
+_register_with_pytest()
