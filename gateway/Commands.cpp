@@ -221,10 +221,33 @@ Command ParseCommand(const std::string& payload) {
         throw CommandError(c.requestId, c.name,
                            "\"" + c.name + "\" is not a command (" + CommandNames() + ")");
     for (auto it = doc.begin(); it != doc.end(); ++it)
-        if (it.key() != "requestId" && it.key() != "command" && it.key() != "args")
+        if (it.key() != "requestId" && it.key() != "command" && it.key() != "args" &&
+            it.key() != "expiresAt" && it.key() != "sentAt")
+            throw CommandError(c.requestId, c.name,
+                               it.key() +
+                                   " is not a field of a command (requestId, command, args, "
+                                   "expiresAt, sentAt)");
+    // A time: ISO-8601 text, or ms since 1970 UTC.
+    auto time = [&](const char* key, int64_t* out) {
+        auto it = doc.find(key);
+        if (it == doc.end()) return;
+        if (it->is_number_integer()) {
+            *out = it->get<int64_t>();
+        } else if (it->is_string()) {
+            try {
+                Instant at = ParseIso8601(it->get<std::string>(), key);
+                *out = int64_t(at.seconds) * 1000 + at.micros / 1000;
+            } catch (const BadValue& e) {
+                throw CommandError(c.requestId, c.name, e.what());
+            }
+        } else {
             throw CommandError(
                 c.requestId, c.name,
-                it.key() + " is not a field of a command (requestId, command, args)");
+                std::string(key) + " must be an ISO-8601 time or milliseconds since 1970");
+        }
+    };
+    time("expiresAt", &c.expiresAtMs);
+    time("sentAt", &c.sentAtMs);
     Json none = Json::object();
     const Json* args = &none;
     if (auto it = doc.find("args"); it != doc.end() && !it->is_null()) {
@@ -238,6 +261,38 @@ Command ParseCommand(const std::string& payload) {
         throw CommandError(c.requestId, c.name, e.what());
     }
     return c;
+}
+
+std::string StaleReason(const Command& c, int64_t nowMs, int maxAgeS) {
+    if (c.expiresAtMs >= 0 && nowMs >= c.expiresAtMs)
+        return "stale: the command expired " + std::to_string((nowMs - c.expiresAtMs) / 1000) +
+               " s ago (expiresAt)";
+    if (c.sentAtMs >= 0 && maxAgeS > 0) {
+        int64_t age = nowMs - c.sentAtMs;
+        if (age > int64_t(maxAgeS) * 1000)
+            return "stale: the command was sent " + std::to_string(age / 1000) +
+                   " s ago, more than command_max_age_s = " + std::to_string(maxAgeS);
+        // A sentAt far ahead is a clock that cannot be trusted for the age.
+        if (-age > int64_t(maxAgeS) * 1000)
+            return "stale: sentAt is " + std::to_string(-age / 1000) +
+                   " s in the future (do the clocks agree?)";
+    }
+    return "";
+}
+
+std::string RefusalJson(const std::string& payload, const std::string& error) {
+    Json doc = Json::parse(payload, nullptr, false);
+    Json requestId;
+    std::string command;
+    if (doc.is_object()) {
+        if (auto it = doc.find("requestId");
+            it != doc.end() && (it->is_string() || it->is_number()))
+            requestId = *it;
+        if (auto it = doc.find("command"); it != doc.end() && it->is_string()) command = *it;
+    }
+    return ResponseJson(requestId, command, ZR_ERR_NOT_SENT,
+                        "not sent: the command was refused before reaching the reader", nullptr,
+                        error);
 }
 
 Outcome ExecuteRequest(const Command& c, const char* cs) {

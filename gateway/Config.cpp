@@ -327,6 +327,7 @@ Config ParseConfig(const std::string& text, const std::string& source, bool worl
         s.Int("backoff_max_ms", c.backoffMaxMs, 10, 3600000);
         s.Int("quiet_timeout_s", c.quietSeconds, 1, 86400);
         s.Int("shutdown_flush_s", c.shutdownFlushSeconds, 0, 600);
+        s.Int("command_max_age_s", c.commandMaxAgeSeconds, 0, 86400);
         if (c.backoffMaxMs < c.backoffInitialMs)
             s.Fail(s.Get("backoff_max_ms"),
                    "gateway.backoff_max_ms must not be below backoff_initial_ms");

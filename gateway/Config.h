@@ -83,6 +83,7 @@ struct Config {
     int backoffMaxMs = 30000;
     int quietSeconds = 10;
     int shutdownFlushSeconds = 5;
+    int commandMaxAgeSeconds = 30;  // commands with a sentAt older than this are refused
     MqttConfig mqtt;
     std::vector<ReaderConfig> readers;
     // Things worth telling that do not stop the gateway (an old key, say);

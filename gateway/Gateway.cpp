@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "gateway/Commands.h"
 #include "gateway/Log.h"
 #include "gateway/MqttLink.h"
 #include "gateway/Outbox.h"
@@ -58,6 +59,15 @@ int RunGateway(const Config& config, const sigset_t& signals) {
                 w->PostCommand(payload);
                 return;
             }
+        // base/<reader>/cmd for a reader this gateway does not serve: the
+        // answer goes to the gateway's own response topic.
+        std::string reader = topic.substr(base.size() + 1, topic.size() - base.size() - 5);
+        std::string known;
+        for (const std::string& id : readerIds) known += (known.empty() ? "" : ", ") + id;
+        std::string error = "unknown reader \"" + reader + "\": this gateway serves " + known;
+        Log("command on %s refused: %s", topic.c_str(), error.c_str());
+        outboxPtr->Submit(
+            own(base + "/cmd/response", RefusalJson(payload, error), false, config.mqtt.qos));
     };
     MqttLink link(config.mqtt, statusTopic,
                   GatewayStatusJson(config.gatewayId, false, "connection to the gateway lost", run,

@@ -45,6 +45,8 @@ const char* LinkEndText(int32_t reason) {
 }
 
 constexpr auto kLinkCheck = std::chrono::milliseconds(100);
+// Commands waiting for one reader at most: a flood cannot exhaust memory.
+constexpr size_t kMaxWaitingCommands = 100;
 
 }  // namespace
 
@@ -300,13 +302,16 @@ void ReaderWorker::PostCommand(const std::string& payload) {
     {
         std::lock_guard lock(commandMutex_);
         // Bounded: a flood of commands cannot exhaust memory.
-        if (commands_.size() >= 100) {
-            Log("reader %s: command refused, 100 commands are already waiting", reader_.id.c_str());
+        if (commands_.size() < kMaxWaitingCommands) {
+            commands_.push_back(payload);
+            wake_.notify_all();
             return;
         }
-        commands_.push_back(payload);
     }
-    wake_.notify_all();
+    std::string error = "the gateway is busy: " + std::to_string(kMaxWaitingCommands) +
+                        " commands already wait for reader " + reader_.id + "; send it again later";
+    Log("reader %s: command refused, %s", reader_.id.c_str(), error.c_str());
+    Respond(RefusalJson(payload, error));
 }
 
 void ReaderWorker::Respond(const std::string& payload) {
@@ -320,6 +325,15 @@ void ReaderWorker::RunCommand(const std::string& payload) {
     } catch (const CommandError& e) {
         Log("reader %s: command refused: %s", reader_.id.c_str(), e.what());
         Respond(ErrorResponseJson(e));
+        return;
+    }
+    // Checked when it is about to run: it may have waited in the broker
+    // while the gateway was away, or here behind others.
+    if (std::string stale = StaleReason(c, NowMs(), config_.commandMaxAgeSeconds); !stale.empty()) {
+        Log("reader %s: command %s refused: %s", reader_.id.c_str(), c.name.c_str(), stale.c_str());
+        Respond(ResponseJson(c.requestId, c.name, ZR_ERR_NOT_SENT,
+                             "not sent: the command was refused before reaching the reader",
+                             nullptr, stale));
         return;
     }
     const char* cs = reader_.connection.c_str();

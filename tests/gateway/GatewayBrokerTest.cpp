@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <thread>
@@ -597,6 +598,94 @@ TEST_F(GatewayCommandsEndToEnd, CommandsRoundTripAndBadOnesReachNoReader) {
         },
         5s))
         << "the written user memory shows in the reports" << Logs(gw);
+    StopGateway(sub, gw);
+}
+
+TEST_F(GatewayCommandsEndToEnd, EveryCommandIsAnsweredBusyUnknownOrStaleIncluded) {
+    // A reader that takes 20 ms per reply: a burst piles up.
+    sims.push_back(
+        std::make_unique<Sim>(dir, "sim0", 20, 0, std::vector<std::string>{"--delay-ms", "20"}));
+    Subscriber sub(broker->Uri(), "check-answers", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config());
+    WaitAllOnline(sub, gw, 1);
+
+    // A burst of 300: more than wait at once; each gets its answer.
+    for (int i = 0; i < 300; ++i)
+        sub.Publish(Topic("r1", "cmd"),
+                    R"({"requestId":"b)" + std::to_string(i) + R"(","command":"info"})");
+    auto answered = [&](const std::string& topic, const std::string& prefix) {
+        std::map<std::string, Json> out;
+        for (const Message& m : sub.On(topic)) {
+            Json j = Parsed(m);
+            if (j["requestId"].is_string() &&
+                j["requestId"].get<std::string>().rfind(prefix, 0) == 0)
+                out[j["requestId"]] = j;
+        }
+        return out;
+    };
+    ASSERT_TRUE(
+        WaitUntil([&] { return answered(Topic("r1", "cmd/response"), "b").size() == 300; }, 60s))
+        << "waited 60 s for 300 responses, have "
+        << answered(Topic("r1", "cmd/response"), "b").size() << Logs(gw);
+    size_t ok = 0, busy = 0;
+    for (auto& [id, r] : answered(Topic("r1", "cmd/response"), "b")) {
+        if (r["ok"].get<bool>())
+            ++ok;
+        else if (r.value("error", "").find("the gateway is busy") != std::string::npos)
+            ++busy;
+        else
+            ADD_FAILURE() << "neither done nor busy: " << r;
+    }
+    EXPECT_EQ(ok + busy, 300u);
+    EXPECT_GE(ok, 100u) << "at least the waiting ones ran";
+    EXPECT_GT(busy, 0u) << "300 commands at 20 ms each never filled the queue of 100";
+    std::printf("[ info ] of 300 commands in a burst: %zu done, %zu refused as busy\n", ok, busy);
+
+    // A reader this gateway does not serve: answered on the gateway's topic.
+    sub.Publish(Topic("dock9", "cmd"), R"({"requestId":"u1","command":"info"})");
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            return m.topic == GatewayTopic("cmd/response") && Parsed(m)["requestId"] == "u1";
+        },
+        10s))
+        << "waited 10 s for the answer about the unknown reader" << Logs(gw);
+    Json unknown = answered(GatewayTopic("cmd/response"), "u")["u1"];
+    EXPECT_FALSE(unknown["ok"].get<bool>());
+    EXPECT_NE(unknown["error"].get<std::string>().find("unknown reader \"dock9\""),
+              std::string::npos)
+        << unknown;
+
+    // Too old to run: refused with the reason; a fresh one runs.
+    auto iso = [](int64_t ms) {
+        time_t t = static_cast<time_t>(ms / 1000);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+        return std::string(text);
+    };
+    int64_t now = NowMs();
+    struct Case {
+        std::string payload;
+        const char* id;
+        const char* error;  // "" runs
+    };
+    const Case cases[] = {
+        {R"({"requestId":"s1","command":"info","sentAt":")" + iso(now - 120000) + R"("})", "s1",
+         "sent 1"},
+        {R"({"requestId":"s2","command":"info","expiresAt":")" + iso(now - 5000) + R"("})", "s2",
+         "expired"},
+        {R"({"requestId":"s3","command":"info","sentAt":)" + std::to_string(now) + "}", "s3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        Json r = Command(sub, c.payload, c.id);
+        ASSERT_TRUE(r.is_object()) << "no response" << Logs(gw);
+        if (*c.error == 0) {
+            EXPECT_TRUE(r["ok"].get<bool>()) << r;
+        } else {
+            EXPECT_FALSE(r["ok"].get<bool>()) << r;
+            EXPECT_NE(r.value("error", "").find(c.error), std::string::npos) << r;
+        }
+    }
     StopGateway(sub, gw);
 }
 

@@ -285,6 +285,9 @@ TEST(GatewayCommands, BadCommandsAreRefusedWithTheReason) {
         {R"({"command":"lock","args":{"area":"tid"}})", "args.action is required"},
         {R"({"command":"setClock","args":{"time":"yesterday"}})", "ISO-8601"},
         {R"({"command":"setClock","args":{"time":"2024-02-30T00:00:00Z"}})", "not a valid date"},
+        {R"({"command":"info","sentAt":"noon"})", "ISO-8601"},
+        {R"({"command":"info","expiresAt":true})", "expiresAt must be an ISO-8601 time"},
+        {R"({"command":"info","sendAt":1})", "sendAt is not a field of a command"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -299,6 +302,47 @@ TEST(GatewayCommands, BadCommandsAreRefusedWithTheReason) {
             EXPECT_EQ(response["error"], e.what());
         }
     }
+}
+
+TEST(GatewayCommands, StaleCommandsAreRefusedByExpiryOrAge) {
+    const int64_t now = 1714566600000;  // 2024-05-01T12:30:00Z
+    struct Case {
+        const char* payload;
+        int maxAgeS;
+        const char* stale;  // "" when it may run
+    };
+    const Case cases[] = {
+        {R"({"command":"info"})", 30, ""},
+        {R"({"command":"info","sentAt":"2024-05-01T12:29:45Z"})", 30, ""},
+        {R"({"command":"info","sentAt":"2024-05-01T12:29:29Z"})", 30, "sent 31 s ago"},
+        {R"({"command":"info","sentAt":1714566540000})", 30, "sent 60 s ago"},
+        {R"({"command":"info","sentAt":1714566540000})", 0, ""},
+        {R"({"command":"info","sentAt":"2024-05-01T12:31:00Z"})", 30, "in the future"},
+        {R"({"command":"info","expiresAt":"2024-05-01T12:30:05Z"})", 30, ""},
+        {R"({"command":"info","expiresAt":"2024-05-01T12:29:50Z"})", 30, "expired 10 s ago"},
+        {R"({"command":"info","expiresAt":"2024-05-01T14:30:05+02:00"})", 30, ""},
+        {R"({"command":"info","expiresAt":1714566600000})", 30, "expired 0 s ago"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        std::string why = StaleReason(ParseCommand(c.payload), now, c.maxAgeS);
+        if (*c.stale == 0)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.stale), std::string::npos) << why;
+    }
+}
+
+TEST(GatewayCommands, RefusalsNameTheRequestWhenThePayloadDoes) {
+    Json a = Json::parse(RefusalJson(R"({"requestId":"x1","command":"info"})", "busy"));
+    EXPECT_EQ(a["type"], "response");
+    EXPECT_EQ(a["requestId"], "x1");
+    EXPECT_EQ(a["command"], "info");
+    EXPECT_FALSE(a["ok"].get<bool>());
+    EXPECT_EQ(a["error"], "busy");
+    Json b = Json::parse(RefusalJson("not json", "busy"));
+    EXPECT_TRUE(b["requestId"].is_null());
+    EXPECT_EQ(b["result"], ZR_ERR_NOT_SENT);
 }
 
 TEST(GatewayCommands, ResponseEchoesTheRequestId) {
