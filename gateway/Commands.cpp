@@ -5,6 +5,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "gateway/Validate.h"
+#include "kit/Results.h"
 
 namespace zarn::gateway {
 namespace {
@@ -88,11 +89,11 @@ public:
             throw BadValue(What("match") + " must be {\"area\", \"start\", \"data\"}");
         Args inner(*m, command_);
         inner.prefix_ = "args.match.";
-        c.matchArea = inner.Code("area", MatchAreaOf, 1, 3);
+        c.matchArea = inner.Code("area", kit::ParseMatchArea, 1, 3);
         int64_t start = 0;
         inner.Int("start", 0, 65535, &start);
         c.matchStart = static_cast<uint16_t>(start);
-        c.matchHex = CheckHex(inner.String("data", true), inner.What("data"), true);
+        c.matchHex = CheckHex(inner.String("data", true), inner.What("data"), HexUnit::kWords);
         inner.RejectUnknown();
     }
 
@@ -163,8 +164,8 @@ void ParseArgs(Command& c, Args& a) {
         }
         case CommandKind::kWrite: {
             c.antennaMask = a.Antennas();
-            c.area = a.Code("area", WriteAreaOf, 1, 4);
-            c.data = CheckHex(a.String("data", true), "args.data", true);
+            c.area = a.Code("area", kit::ParseWriteArea, 1, 4);
+            c.data = CheckHex(a.String("data", true), "args.data", HexUnit::kWords);
             if (c.data.size() / 4 > 255)
                 throw BadValue("args.data: at most 255 words in one write");
             if (a.Int("start", 0, 65535, &n)) c.start = static_cast<uint16_t>(n);
@@ -176,8 +177,16 @@ void ParseArgs(Command& c, Args& a) {
         }
         case CommandKind::kLock: {
             c.antennaMask = a.Antennas();
-            c.area = a.Code("area", LockAreaOf, 0, 255);
-            c.lockAction = a.Code("action", LockActionOf, 0, 255);
+            c.area = a.Code(
+                "area",
+                [](const std::string& t, const std::string& w) { return kit::ParseLockArea(t, w); },
+                0, 255);
+            c.lockAction = a.Code(
+                "action",
+                [](const std::string& t, const std::string& w) {
+                    return kit::ParseLockAction(t, w);
+                },
+                0, 255);
             a.Match(c);
             std::string password = a.String("password", false);
             if (!password.empty()) c.password = CheckPassword(password, "args.password");
@@ -353,17 +362,7 @@ Outcome ExecuteRequest(const Command& c, const char* cs) {
 }
 
 std::string ResultMeaning(int32_t result) {
-    switch (result) {
-        case ZR_OK: return "success";
-        case ZR_ERR_OPEN: return "could not open the connection";
-        case ZR_ERR_NO_REPLY: return "no reply from the reader within 1 s";
-        case ZR_ERR_NOT_SENT:
-            return "not sent: the reader is not connected, the link could not write, or the "
-                   "arguments were refused";
-        default:
-            if (result > 0) return "the reader refused: status " + std::to_string(result);
-            return "unknown result";
-    }
+    return kit::ResultMeaning(result);
 }
 
 std::string ResponseJson(const Json& requestId, const std::string& command, int32_t result,

@@ -133,9 +133,13 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     };
     const auto statsEvery = std::chrono::seconds(config.statsIntervalSeconds);
     auto nextStats = std::chrono::steady_clock::now() + statsEvery;
+    const auto heartbeatEvery = std::chrono::seconds(config.heartbeatSeconds);
+    auto lastHeartbeat = std::chrono::steady_clock::now();
     for (;;) {
-        timespec second{1, 0};
-        int sig = sigtimedwait(&signals, nullptr, &second);
+        // A quarter second: departures and unique summaries are due within
+        // it; the rest keeps its own time.
+        timespec quarter{0, 250000000};
+        int sig = sigtimedwait(&signals, nullptr, &quarter);
         if (sig > 0) {
             Log("signal %d: stopping the inventories, publishing what is left", sig);
             break;
@@ -143,7 +147,23 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         link.Tick();
         if (republish.exchange(false))
             for (auto& w : workers) w->RepublishStatus();
+        int64_t nowMs = NowMs();
+        for (auto& w : workers) w->TickReports(nowMs);
         auto now = std::chrono::steady_clock::now();
+        if (config.heartbeatSeconds > 0 && now - lastHeartbeat >= heartbeatEvery) {
+            double seconds = std::chrono::duration<double>(now - lastHeartbeat).count();
+            lastHeartbeat = now;
+            std::vector<ReaderHeartbeat> readers;
+            for (auto& w : workers) readers.push_back(w->Heartbeat(seconds));
+            int64_t uptime =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+            // A snapshot, as the periodic stats: only while the broker is there.
+            if (link.Connected())
+                link.Publish(base + "/heartbeat",
+                             HeartbeatJson(config.gatewayId, nowMs, uptime, true,
+                                           outbox.Outstanding(), readers),
+                             0, false);
+        }
         if (now >= nextStats) {
             nextStats = now + statsEvery;
             if (link.Connected()) publishStats(false);
@@ -151,6 +171,7 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     }
 
     for (auto& w : workers) w->StopReading();
+    for (auto& w : workers) w->TickReports(NowMs(), true);
     flusher.Stop();  // the last batches
     for (auto& w : workers) w->MarkOffline("gateway stopped");
     // While the broker is there, the last batches are acknowledged before

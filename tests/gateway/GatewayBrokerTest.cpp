@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "kit/Time.h"
 #include "tests/gateway/BrokerFixture.h"
 
 namespace zarn::gateway::testing {
@@ -391,6 +392,139 @@ TEST_F(GatewayEndToEnd, ReaderKilledAndRestartedIsReconnectedAndReadsAgain) {
                 reason.c_str());
 }
 
+TEST_F(GatewayEndToEnd, AHungReaderIsNoticedAndReconnectedWhenItWakes) {
+    StartSims(1, 100);
+    Subscriber sub(broker->Uri(), "check-hung", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config("quiet_timeout_s = 2\n"));
+    WaitAllOnline(sub, gw, 1);
+    WaitRecords(sub, gw, 1, 20);
+    // A stopped process keeps its TCP connection: the kernel acknowledges,
+    // nothing answers.
+    sims[0]->Signal(SIGSTOP);
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            return m.topic == Topic("r1", "status") && Parsed(m)["state"] == "reconnecting" &&
+                   Parsed(m)["reason"].get<std::string>().find("stopped answering") !=
+                       std::string::npos;
+        },
+        20s))
+        << "waited 20 s for the hung reader to be noticed" << Logs(gw);
+    sims[0]->Signal(SIGCONT);
+    size_t before = RecordCount(sub, "r1");
+    ASSERT_TRUE(WaitUntil([&] { return RecordCount(sub, "r1") > before + 20; }, 20s))
+        << "waited 20 s for reports after the reader woke up" << Logs(gw);
+    StopGateway(sub, gw);
+}
+
+TEST_F(GatewayEndToEnd, PresenceEventsAndUniqueSummariesFromASimulatedSite) {
+    const std::string a = "E20000000000000000000A01", b = "E20000000000000000000B02",
+                      c = "E20000000000000000000C03";
+    // Scene 1: A at the dock's inner antenna, B at an outer one. Scene 2 (the
+    // reader restarted): A went out, C came in, B left.
+    std::string scene1 =
+        dir.Write("scene1.tags",
+                  "gen2 epc=" + a + " antennas=1 rssi=60\ngen2 epc=" + b + " antennas=3 rssi=60\n");
+    std::string scene2 =
+        dir.Write("scene2.tags",
+                  "gen2 epc=" + a + " antennas=3 rssi=60\ngen2 epc=" + c + " antennas=1 rssi=60\n");
+    sims.push_back(std::make_unique<Sim>(dir, "site1", 40, 0,
+                                         std::vector<std::string>{"--tag-file", scene1}, false));
+    int port = sims[0]->Port();
+    Subscriber sub(broker->Uri(), "check-presence", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config("heartbeat_s = 1\n",
+                                  "antennas = \"1-4\"\nreport = [\"presence\", \"unique\", "
+                                  "\"reads\"]\nzones = { \"in\" = [1, 2], \"out\" = [3, 4] }\n"
+                                  "depart_after_s = 2\nmoved_holdoff_s = 1\n"));
+    auto events = [&] {
+        std::vector<Json> out;
+        for (const Message& m : sub.On(Topic("r1", "events"))) out.push_back(Parsed(m));
+        return out;
+    };
+    auto find = [&](const std::string& kind, const std::string& epc) {
+        for (const Json& e : events())
+            if (e["event"] == kind && e["epc"] == epc) return e;
+        return Json();
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !find("arrive", a).is_null() && !find("arrive", b).is_null(); }, 20s))
+        << "waited 20 s for A and B to arrive" << Logs(gw);
+    EXPECT_EQ(find("arrive", a)["zone"], "in");
+    EXPECT_EQ(find("arrive", b)["zone"], "out");
+    // The heartbeat says the reader reads on antennas 1 and 3, and who is there.
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            if (m.topic != GatewayTopic("heartbeat")) return false;
+            Json r = Parsed(m)["readers"]["r1"];
+            return r["state"] == "online" && r["readsPerSecond"]["1"].get<double>() > 0 &&
+                   r["readsPerSecond"]["3"].get<double>() > 0 && r["tagsPresent"] == 2 &&
+                   r["readsPerSecond"]["2"].get<double>() == 0;
+        },
+        10s))
+        << "waited 10 s for a heartbeat with the reads per antenna" << Logs(gw);
+
+    sims[0]->Kill();
+    sims[0] = std::make_unique<Sim>(dir, "site2", 40, port,
+                                    std::vector<std::string>{"--tag-file", scene2}, false);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !find("moved", a).is_null() && !find("arrive", c).is_null() &&
+                   !find("depart", b).is_null();
+        },
+        30s))
+        << "waited 30 s for A to move, C to arrive and B to depart" << Logs(gw);
+    std::this_thread::sleep_for(1500ms);  // more unique intervals
+    StopGateway(sub, gw);
+
+    auto ms = [](const Json& iso) {
+        kit::Instant at = kit::ParseIso8601(iso.get<std::string>(), "time");
+        return int64_t(at.seconds) * 1000 + at.micros / 1000;
+    };
+    Json moved = find("moved", a), departed = find("depart", b);
+    EXPECT_EQ(moved["zone"], "out");
+    EXPECT_EQ(moved["fromZone"], "in");
+    EXPECT_EQ(departed["zone"], "out");
+    // A never left: no second arrival, no departure.
+    size_t arrivalsOfA = 0;
+    for (const Json& e : events()) {
+        EXPECT_FALSE(e["event"] == "depart" && e["epc"] == a) << e;
+        if (e["event"] == "arrive" && e["epc"] == a) ++arrivalsOfA;
+    }
+    EXPECT_EQ(arrivalsOfA, 1u);
+    // Times within the configured bounds: B departs at least 2 s after its
+    // last read (plus the time the reader was away); A moves at least the
+    // hold-off after it was first read out, and within a second more.
+    std::vector<Json> reads = Records(sub.Messages(), Topic("r1", "tags"));
+    int64_t firstOut = -1;
+    for (const Json& r : reads)
+        if (r["epc"] == a && r["antenna"] == 3) {
+            firstOut = r["gatewayTimeMs"].get<int64_t>();
+            break;
+        }
+    ASSERT_GE(firstOut, 0) << "no read of A at antenna 3";
+    int64_t moveDelay = ms(moved["time"]) - firstOut;
+    EXPECT_GE(moveDelay, 1000) << moved;
+    EXPECT_LE(moveDelay, 2500) << moved;
+    int64_t departDelay = ms(departed["time"]) - ms(departed["lastSeen"]);
+    EXPECT_GE(departDelay, 2000) << departed;
+    EXPECT_LE(departDelay, 15000) << departed;
+
+    // Unique: each EPC at most once per summary, and the counts add up to
+    // the reads published.
+    std::map<std::string, uint64_t> summed, counted;
+    for (const Message& m : sub.On(Topic("r1", "tags"))) {
+        Json j = Parsed(m);
+        if (j.value("mode", "") != "unique") continue;
+        std::set<std::string> seen;
+        for (const Json& r : j["records"]) {
+            EXPECT_TRUE(seen.insert(r["epc"]).second) << j;
+            summed[r["epc"]] += r["reads"].get<uint64_t>();
+        }
+    }
+    for (const Json& r : reads) ++counted[r["epc"]];
+    EXPECT_EQ(summed, counted);
+    EXPECT_EQ(summed.size(), 3u);
+}
+
 TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
     StartSims(1, 100);
     Subscriber sub(broker->Uri(), "check-bound", std::string(kPrefix) + "/#");
@@ -546,7 +680,7 @@ TEST_F(GatewayCommandsEndToEnd, CommandsRoundTripAndBadOnesReachNoReader) {
         "l1");
     EXPECT_GT(lock["result"].get<int>(), 0) << lock;
     EXPECT_FALSE(lock["ok"].get<bool>());
-    EXPECT_NE(lock["meaning"].get<std::string>().find("the reader refused"), std::string::npos);
+    EXPECT_NE(lock["meaning"].get<std::string>().find("refused by the reader"), std::string::npos);
 
     // Bad commands: a clear error each, and nothing reaches the reader (the
     // refused power setting below leaves antenna 2 as it was).
@@ -564,7 +698,7 @@ TEST_F(GatewayCommandsEndToEnd, CommandsRoundTripAndBadOnesReachNoReader) {
         {R"({"requestId":"b4","command":"write","args":{"area":"user","data":"XYZ1"}})", "b4",
          "not hexadecimal"},
         {R"({"requestId":"b5","command":"write","args":{"area":"user","data":"123"}})", "b5",
-         "odd number"},
+         "whole 16-bit words"},
         {R"({"requestId":"b6","command":"lock","args":{"area":"tid","action":"smash"}})", "b6",
          "not a lock action"},
         {R"({"requestId":"b7","command":"info","args":{"verbose":true}})", "b7",

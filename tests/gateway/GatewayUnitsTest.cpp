@@ -143,7 +143,8 @@ TEST(GatewayConfig, BadFilesAreRefusedWithTheReason) {
         {"antenna 0", kReader + "antennas = \"0-3\"\n", false, "out of range (1-24)"},
         {"antenna 25", kReader + "antennas = [1, 25]\n", false, "antenna 25 is out of range"},
         {"power 300", kReader + "power = 300\n", false, "out of range (0-255)"},
-        {"read kill", kReader + "read = \"tid,kill\"\n", false, "\"kill\" is not a memory to read"},
+        {"read kill", kReader + "read = \"tid,kill\"\n", false,
+         "\"kill\" is not a memory area to read"},
         {"user extent", kReader + "user = \"4\"\n", false, "is not START:LEN"},
         {"duplicate id", kReader + kReader, false, "reader id \"r1\" is used twice"},
         {"duplicate connection",
@@ -268,7 +269,7 @@ TEST(GatewayCommands, BadCommandsAreRefusedWithTheReason) {
         {R"({"command":"write","args":{"data":"1234"}})", "args.area is required"},
         {R"({"command":"write","args":{"area":"user"}})", "args.data is required"},
         {R"({"command":"write","args":{"area":"user","data":"XYZ1"}})", "is not hexadecimal"},
-        {R"({"command":"write","args":{"area":"user","data":"123"}})", "odd number of hex digits"},
+        {R"({"command":"write","args":{"area":"user","data":"123"}})", "whole 16-bit words"},
         {R"({"command":"write","args":{"area":"user","data":"12"}})", "whole 16-bit words"},
         {R"({"command":"write","args":{"area":"kill","data":"1234"}})", "not a memory area"},
         {R"({"command":"write","args":{"area":"user","data":"1234","password":"123"}})",
@@ -359,8 +360,9 @@ TEST(GatewayCommands, ResponseEchoesTheRequestId) {
     EXPECT_TRUE(ok["ok"].get<bool>());
     EXPECT_EQ(ok["requestId"], 5);
     EXPECT_EQ(ok["data"]["serial"], "X");
-    EXPECT_EQ(ResultMeaning(3), "the reader refused: status 3");
-    EXPECT_EQ(ResultMeaning(ZR_ERR_NO_REPLY), "no reply from the reader within 1 s");
+    // The kit's words, as zarnctl and the demo say them.
+    EXPECT_NE(ResultMeaning(3).find("refused by the reader"), std::string::npos);
+    EXPECT_NE(ResultMeaning(ZR_ERR_NO_REPLY).find("no reply from the reader"), std::string::npos);
 }
 
 // ---- payloads ----
@@ -503,19 +505,16 @@ TEST(GatewayDuplicates, SameEpcWithinTheWindowIsFiltered) {
 
 // ---- value checks ----
 
-TEST(GatewayValues, AntennaListsAndIsoTimes) {
-    EXPECT_EQ(ParseAntennaList("1,2,5-8", "a"), 0xF3u);
-    EXPECT_EQ(ParseAntennaList("24", "a"), 1u << 23);
-    for (const char* bad : {"", "1,,2", "3-1", "x", "25", "0", "1-"})
-        EXPECT_THROW(ParseAntennaList(bad, "a"), BadValue) << bad;
-    EXPECT_EQ(ParseIso8601("2024-05-01T12:30:15Z", "t").seconds, 1714566615u);
-    Instant withOffset = ParseIso8601("2024-05-01T14:30:15.5+02:00", "t");
-    EXPECT_EQ(withOffset.seconds, 1714566615u);
-    EXPECT_EQ(withOffset.micros, 500000u);
-    for (const char* bad :
-         {"2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:30:15+2",
-          "2024-05-01T12:30:15Zjunk", "1969-12-31T23:59:59Z"})
-        EXPECT_THROW(ParseIso8601(bad, "t"), BadValue) << bad;
+TEST(GatewayValues, TopicNamesAndPrefixes) {
+    // The value checks (antenna lists, hex, times) are the kit's and tested
+    // there; the topic levels are the gateway's.
+    EXPECT_EQ(CheckName("dock-1_a.b", "id"), "dock-1_a.b");
+    EXPECT_EQ(CheckPrefix("plant/zarn", "prefix"), "plant/zarn");
+    for (const char* bad : {"", "a/b", "a+b", "a#", "a b", "\xc3\xa4"})
+        EXPECT_THROW(CheckName(bad, "id"), BadValue) << bad;
+    EXPECT_THROW(CheckName(std::string(65, 'a'), "id"), BadValue);
+    for (const char* bad : {"", "a//b", "/a", "a/", "a/+"})
+        EXPECT_THROW(CheckPrefix(bad, "prefix"), BadValue) << bad;
 }
 
 }  // namespace
