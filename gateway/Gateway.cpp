@@ -26,7 +26,6 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     // the link's callbacks may read it.
     std::vector<std::unique_ptr<ReaderWorker>> workers;
     Outbox* outboxPtr = nullptr;
-    MqttLink* linkPtr = nullptr;
     auto own = [](const std::string& topic, std::string payload, bool retained, int qos) {
         OutMessage m;
         m.topic = topic;
@@ -45,7 +44,6 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         outboxPtr->Submit(own(
             statusTopic, GatewayStatusJson(config.gatewayId, true, "connected", NowMs(), readerIds),
             true, 1));
-        linkPtr->Subscribe(base + "/+/cmd", 1);
         // After a reconnect the broker may have lost the retained statuses
         // (restarted without persistence); the first connect sends the queued ones.
         if (!firstConnect) republish = true;
@@ -73,7 +71,7 @@ int RunGateway(const Config& config, const sigset_t& signals) {
                   GatewayStatusJson(config.gatewayId, false, "connection to the gateway lost", run,
                                     readerIds),
                   handlers);
-    linkPtr = &link;
+    link.SubscribeOnConnect(base + "/+/cmd");
 
     Outbox::Options options;
     options.path = config.mqtt.outboxFile;
