@@ -543,14 +543,28 @@ TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
         },
         20s))
         << "waited 20 s for fresh records after the broker came back" << Logs(gw);
-    // The episode ends once the outbox is below its bound again: one
-    // overflow event names the seq range lost.
-    ASSERT_TRUE(sub.WaitFor(
-        [&](const Message& m) {
-            return m.topic == GatewayTopic("events") && Parsed(m)["event"] == "overflow";
+    // An episode ends once the outbox is below its bound again: its
+    // overflow event names the seq ranges lost. (A bound this small may see
+    // a second episode right at the reconnect, when the statuses go out.)
+    auto eventsOfR1 = [&] {
+        std::vector<Json> out;
+        for (const Message& m : sub.On(GatewayTopic("events")))
+            if (Parsed(m).value("reader", "") == "r1") out.push_back(Parsed(m));
+        return out;
+    };
+    auto announced = [&] {
+        uint64_t n = 0;
+        for (const Json& e : eventsOfR1()) n += e["records"].get<uint64_t>();
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Json s = LastStats(sub);
+            return announced() > 0 && s.is_object() &&
+                   s["readers"]["r1"]["recordsDropped"].get<uint64_t>() == announced();
         },
         15s))
-        << "waited 15 s for the overflow event" << Logs(gw);
+        << "waited 15 s for overflow events that announce every dropped record" << Logs(gw);
     StopGateway(sub, gw);
 
     Json counts = LastStats(sub)["readers"]["r1"];
@@ -563,36 +577,26 @@ TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
               counts["recordsPublished"].get<uint64_t>() + counts["recordsDropped"].get<uint64_t>())
         << counts << Logs(gw);
     EXPECT_EQ(check.gaps, counts["recordsDropped"].get<uint64_t>()) << check.Describe() << counts;
-    EXPECT_EQ(check.outOfOrder, 1u) << "one jump over the dropped stretch: " << check.Describe();
-    // The event names exactly the gateway seq numbers the subscriber misses.
-    // (The gateway's own messages, statuses, count towards the bound too and
-    // may have an event of their own.)
-    std::vector<Json> events;
-    std::string all;
-    for (const Message& m : sub.On(GatewayTopic("events"))) {
-        all += m.payload + "\n";
-        if (Parsed(m).value("reader", "") == "r1") events.push_back(Parsed(m));
-    }
-    ASSERT_EQ(events.size(), 1u) << "one event per episode:\n" << all;
-    Json event = events[0];
-    EXPECT_EQ(event["type"], "event") << event;
-    EXPECT_EQ(event["reader"], "r1") << event;
-    EXPECT_EQ(event["records"], counts["recordsDropped"]) << event;
+    EXPECT_EQ(announced(), counts["recordsDropped"].get<uint64_t>());
+    // The events name exactly the gateway seq numbers the subscriber misses.
     std::set<uint64_t> seen;
     for (const Json& r : records) seen.insert(r["seq"].get<uint64_t>());
-    std::vector<std::pair<uint64_t, uint64_t>> missing;
+    std::set<uint64_t> missing, named;
     for (uint64_t q = 0; q <= *seen.rbegin(); ++q)
-        if (!seen.count(q)) {
-            if (!missing.empty() && missing.back().second + 1 == q)
-                missing.back().second = q;
-            else
-                missing.emplace_back(q, q);
-        }
-    ASSERT_EQ(event["ranges"].size(), missing.size()) << event;
-    for (size_t k = 0; k < missing.size(); ++k) {
-        EXPECT_EQ(event["ranges"][k][0].get<uint64_t>(), missing[k].first) << event;
-        EXPECT_EQ(event["ranges"][k][1].get<uint64_t>(), missing[k].second) << event;
+        if (!seen.count(q)) missing.insert(q);
+    for (const Json& e : eventsOfR1()) {
+        EXPECT_EQ(e["type"], "event") << e;
+        EXPECT_EQ(e["event"], "overflow") << e;
+        for (const Json& range : e["ranges"])
+            for (uint64_t q = range[0].get<uint64_t>(); q <= range[1].get<uint64_t>(); ++q)
+                named.insert(q);
     }
+    EXPECT_EQ(named, missing);
+    // Each stretch dropped is one jump in the order; nothing else is out of it.
+    size_t stretches = 0;
+    for (uint64_t q : missing)
+        if (!missing.count(q - 1)) ++stretches;
+    EXPECT_EQ(check.outOfOrder, stretches) << check.Describe();
 }
 
 class GatewayCommandsEndToEnd : public GatewayEndToEnd {
