@@ -317,14 +317,15 @@ int Run(const Options& o) {
     std::printf("subscriber: %.0f messages/s, %.0f reports/s (offered %.0f reports/s)\n",
                 static_cast<double>(windowMessages) / seconds,
                 static_cast<double>(windowRecords) / seconds, o.gateways * o.readers * o.rate);
-    std::printf(
-        "delivery: gateways took in %llu reports, the subscriber got %llu distinct: %lld lost, "
-        "%llu gaps, %llu duplicates, %llu out of order; gateways %s\n",
-        static_cast<unsigned long long>(in), static_cast<unsigned long long>(distinct),
-        static_cast<long long>(in) - static_cast<long long>(distinct),
-        static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(duplicates),
-        static_cast<unsigned long long>(outOfOrder),
-        clean ? "exited 0 on SIGTERM" : "DID NOT EXIT CLEANLY");
+    if (!o.presence)  // presence publishes events, not the reports
+        std::printf(
+            "delivery: gateways took in %llu reports, the subscriber got %llu distinct: %lld lost, "
+            "%llu gaps, %llu duplicates, %llu out of order; gateways %s\n",
+            static_cast<unsigned long long>(in), static_cast<unsigned long long>(distinct),
+            static_cast<long long>(in) - static_cast<long long>(distinct),
+            static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(duplicates),
+            static_cast<unsigned long long>(outOfOrder),
+            clean ? "exited 0 on SIGTERM" : "DID NOT EXIT CLEANLY");
     std::printf("payloads that are not JSON with a type: %llu\n",
                 static_cast<unsigned long long>(corrupt));
     if (o.presence)
