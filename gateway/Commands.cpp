@@ -5,6 +5,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "gateway/Validate.h"
+#include "kit/Results.h"
 
 namespace zarn::gateway {
 namespace {
@@ -88,11 +89,11 @@ public:
             throw BadValue(What("match") + " must be {\"area\", \"start\", \"data\"}");
         Args inner(*m, command_);
         inner.prefix_ = "args.match.";
-        c.matchArea = inner.Code("area", MatchAreaOf, 1, 3);
+        c.matchArea = inner.Code("area", kit::ParseMatchArea, 1, 3);
         int64_t start = 0;
         inner.Int("start", 0, 65535, &start);
         c.matchStart = static_cast<uint16_t>(start);
-        c.matchHex = CheckHex(inner.String("data", true), inner.What("data"), true);
+        c.matchHex = CheckHex(inner.String("data", true), inner.What("data"), HexUnit::kWords);
         inner.RejectUnknown();
     }
 
@@ -163,8 +164,8 @@ void ParseArgs(Command& c, Args& a) {
         }
         case CommandKind::kWrite: {
             c.antennaMask = a.Antennas();
-            c.area = a.Code("area", WriteAreaOf, 1, 4);
-            c.data = CheckHex(a.String("data", true), "args.data", true);
+            c.area = a.Code("area", kit::ParseWriteArea, 1, 4);
+            c.data = CheckHex(a.String("data", true), "args.data", HexUnit::kWords);
             if (c.data.size() / 4 > 255)
                 throw BadValue("args.data: at most 255 words in one write");
             if (a.Int("start", 0, 65535, &n)) c.start = static_cast<uint16_t>(n);
@@ -176,8 +177,16 @@ void ParseArgs(Command& c, Args& a) {
         }
         case CommandKind::kLock: {
             c.antennaMask = a.Antennas();
-            c.area = a.Code("area", LockAreaOf, 0, 255);
-            c.lockAction = a.Code("action", LockActionOf, 0, 255);
+            c.area = a.Code(
+                "area",
+                [](const std::string& t, const std::string& w) { return kit::ParseLockArea(t, w); },
+                0, 255);
+            c.lockAction = a.Code(
+                "action",
+                [](const std::string& t, const std::string& w) {
+                    return kit::ParseLockAction(t, w);
+                },
+                0, 255);
             a.Match(c);
             std::string password = a.String("password", false);
             if (!password.empty()) c.password = CheckPassword(password, "args.password");
@@ -221,10 +230,33 @@ Command ParseCommand(const std::string& payload) {
         throw CommandError(c.requestId, c.name,
                            "\"" + c.name + "\" is not a command (" + CommandNames() + ")");
     for (auto it = doc.begin(); it != doc.end(); ++it)
-        if (it.key() != "requestId" && it.key() != "command" && it.key() != "args")
+        if (it.key() != "requestId" && it.key() != "command" && it.key() != "args" &&
+            it.key() != "expiresAt" && it.key() != "sentAt")
+            throw CommandError(c.requestId, c.name,
+                               it.key() +
+                                   " is not a field of a command (requestId, command, args, "
+                                   "expiresAt, sentAt)");
+    // A time: ISO-8601 text, or ms since 1970 UTC.
+    auto time = [&](const char* key, int64_t* out) {
+        auto it = doc.find(key);
+        if (it == doc.end()) return;
+        if (it->is_number_integer()) {
+            *out = it->get<int64_t>();
+        } else if (it->is_string()) {
+            try {
+                Instant at = ParseIso8601(it->get<std::string>(), key);
+                *out = int64_t(at.seconds) * 1000 + at.micros / 1000;
+            } catch (const BadValue& e) {
+                throw CommandError(c.requestId, c.name, e.what());
+            }
+        } else {
             throw CommandError(
                 c.requestId, c.name,
-                it.key() + " is not a field of a command (requestId, command, args)");
+                std::string(key) + " must be an ISO-8601 time or milliseconds since 1970");
+        }
+    };
+    time("expiresAt", &c.expiresAtMs);
+    time("sentAt", &c.sentAtMs);
     Json none = Json::object();
     const Json* args = &none;
     if (auto it = doc.find("args"); it != doc.end() && !it->is_null()) {
@@ -238,6 +270,38 @@ Command ParseCommand(const std::string& payload) {
         throw CommandError(c.requestId, c.name, e.what());
     }
     return c;
+}
+
+std::string StaleReason(const Command& c, int64_t nowMs, int maxAgeS) {
+    if (c.expiresAtMs >= 0 && nowMs >= c.expiresAtMs)
+        return "stale: the command expired " + std::to_string((nowMs - c.expiresAtMs) / 1000) +
+               " s ago (expiresAt)";
+    if (c.sentAtMs >= 0 && maxAgeS > 0) {
+        int64_t age = nowMs - c.sentAtMs;
+        if (age > int64_t(maxAgeS) * 1000)
+            return "stale: the command was sent " + std::to_string(age / 1000) +
+                   " s ago, more than command_max_age_s = " + std::to_string(maxAgeS);
+        // A sentAt far ahead is a clock that cannot be trusted for the age.
+        if (-age > int64_t(maxAgeS) * 1000)
+            return "stale: sentAt is " + std::to_string(-age / 1000) +
+                   " s in the future (do the clocks agree?)";
+    }
+    return "";
+}
+
+std::string RefusalJson(const std::string& payload, const std::string& error) {
+    Json doc = Json::parse(payload, nullptr, false);
+    Json requestId;
+    std::string command;
+    if (doc.is_object()) {
+        if (auto it = doc.find("requestId");
+            it != doc.end() && (it->is_string() || it->is_number()))
+            requestId = *it;
+        if (auto it = doc.find("command"); it != doc.end() && it->is_string()) command = *it;
+    }
+    return ResponseJson(requestId, command, ZR_ERR_NOT_SENT,
+                        "not sent: the command was refused before reaching the reader", nullptr,
+                        error);
 }
 
 Outcome ExecuteRequest(const Command& c, const char* cs) {
@@ -298,17 +362,7 @@ Outcome ExecuteRequest(const Command& c, const char* cs) {
 }
 
 std::string ResultMeaning(int32_t result) {
-    switch (result) {
-        case ZR_OK: return "success";
-        case ZR_ERR_OPEN: return "could not open the connection";
-        case ZR_ERR_NO_REPLY: return "no reply from the reader within 1 s";
-        case ZR_ERR_NOT_SENT:
-            return "not sent: the reader is not connected, the link could not write, or the "
-                   "arguments were refused";
-        default:
-            if (result > 0) return "the reader refused: status " + std::to_string(result);
-            return "unknown result";
-    }
+    return kit::ResultMeaning(result);
 }
 
 std::string ResponseJson(const Json& requestId, const std::string& command, int32_t result,

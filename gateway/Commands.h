@@ -17,6 +17,11 @@ enum class CommandKind { kStart, kStop, kInfo, kGetPower, kSetPower, kSetClock, 
 
 struct Command {
     nlohmann::ordered_json requestId;  // echoed as given; null when absent
+    // When the command stops being valid, and when it was sent (ms since
+    // 1970 UTC; -1 when not given): a command that waited (in the broker
+    // while the gateway was away, or in the queue) is not run late.
+    int64_t expiresAtMs = -1;
+    int64_t sentAtMs = -1;
     CommandKind kind = CommandKind::kInfo;
     std::string name;
     // setPower: 24 entries, -1 leaves an antenna unchanged
@@ -60,6 +65,15 @@ struct Outcome {
     int32_t result = 0;
     nlohmann::ordered_json data;  // null when nothing to return
 };
+
+// Why `c` is too old to run at `nowMs` ("" when it is not): past its
+// expiresAt, or sent more than `maxAgeS` seconds ago (0: no limit by age).
+std::string StaleReason(const Command& c, int64_t nowMs, int maxAgeS);
+
+// A refusal of a command that was not parsed (the gateway is busy, the
+// reader unknown): the requestId and command are taken from the payload
+// when it has them.
+std::string RefusalJson(const std::string& payload, const std::string& error);
 
 // Carries out info, getPower, setPower, setClock, write and lock on the
 // connection (start and stop belong to the reader's supervisor).

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -253,7 +254,8 @@ ReaderConfig ParseReader(const toml::table& table, size_t index, const std::stri
         } else {
             n.Fail(read, n.What("read") + " must be \"epc\", \"tid\", \"tid,user\" ... or a list");
         }
-        r.readType = n.Checked("read", [&] { return ReadTypeOf(names, n.What("read")); });
+        r.readType =
+            n.Checked("read", [&] { return kit::ReadSetOf(names, n.What("read")).ReadType(); });
     }
     int64_t tidLength;
     if (n.Int("tid_length", tidLength, 0, 255)) r.lengths[1] = static_cast<int32_t>(tidLength);
@@ -268,7 +270,7 @@ ReaderConfig ParseReader(const toml::table& table, size_t index, const std::stri
         if (t == 2 || t == 5 || t == 6 || t == 8 || wantsTid) names.push_back("tid");
         if (t == 3 || t == 5 || t == 7 || t == 8 || wantsUser) names.push_back("user");
         if (t == 4 || t == 6 || t == 7 || t == 8 || wantsReserved) names.push_back("reserved");
-        r.readType = ReadTypeOf(names, "read");
+        r.readType = kit::ReadSetOf(names, "read").ReadType();
     }
     if (n.String("access_password", r.accessPassword))
         r.accessPassword = n.Checked("access_password", [&] {
@@ -279,6 +281,62 @@ ReaderConfig ParseReader(const toml::table& table, size_t index, const std::stri
     int64_t window;
     if (n.Int("duplicate_window_ms", window, 0, 3600000))
         r.duplicateWindowMs = static_cast<uint32_t>(window);
+    if (const toml::node* report = n.Get("report")) {
+        const toml::array* list = report->as_array();
+        if (!list || list->empty())
+            n.Fail(report, n.What("report") +
+                               " must list one or more of \"reads\", \"unique\", "
+                               "\"presence\"");
+        r.reportReads = false;
+        for (const toml::node& e : *list) {
+            std::optional<std::string> mode = e.value<std::string>();
+            if (mode == "reads")
+                r.reportReads = true;
+            else if (mode == "unique")
+                r.reportUnique = true;
+            else if (mode == "presence")
+                r.reportPresence = true;
+            else
+                n.Fail(&e, n.What("report") + ": " + (mode ? "\"" + *mode + "\"" : "a value") +
+                               " is not \"reads\", \"unique\" or \"presence\"");
+        }
+    }
+    n.Int("report_interval_s", r.reportIntervalSeconds, 1, 3600);
+    n.Int("depart_after_s", r.departAfterSeconds, 1, 86400);
+    n.Int("moved_holdoff_s", r.movedHoldoffSeconds, 0, 3600);
+    n.Int("max_tags", r.maxTags, 1, 10000000);
+    n.Int("rssi_min", r.rssiMin, 0, 255);
+    if (const toml::node* zones = n.Get("zones")) {
+        const toml::table* t = zones->as_table();
+        if (!t) n.Fail(zones, n.What("zones") + " must be a table { \"dock1-in\" = [1, 2] }");
+        for (auto&& [key, value] : *t) {
+            std::string name(key.str());
+            uint32_t mask = n.Checked("zones", [&] {
+                CheckName(name, n.What("zones") + " name");
+                if (value.is_string())
+                    return ParseAntennaList(*value.value<std::string>(), n.What("zones." + name));
+                std::vector<int64_t> list;
+                if (const toml::array* a = value.as_array())
+                    for (const toml::node& e : *a)
+                        if (e.is_integer()) list.push_back(*e.value<int64_t>());
+                return AntennaMaskOf(list, n.What("zones." + name));
+            });
+            r.zones.emplace_back(name, mask);
+        }
+    }
+    for (auto [key, out] :
+         {std::pair<const char*, std::vector<std::string>*>{"epc_include", &r.epcInclude},
+          {"epc_exclude", &r.epcExclude}}) {
+        const toml::node* node = n.Get(key);
+        if (!node) continue;
+        const toml::array* a = node->as_array();
+        if (!a) n.Fail(node, n.What(key) + " must list EPC prefixes in hex ([\"E200\", \"3034\"])");
+        for (const toml::node& e : *a) {
+            std::optional<std::string> hex = e.value<std::string>();
+            if (!hex) n.Fail(&e, n.What(key) + " must list EPC prefixes in hex");
+            out->push_back(n.Checked(key, [&] { return CheckHex(*hex, n.What(key)); }));
+        }
+    }
     n.RejectUnknown();
     return r;
 }
@@ -327,6 +385,8 @@ Config ParseConfig(const std::string& text, const std::string& source, bool worl
         s.Int("backoff_max_ms", c.backoffMaxMs, 10, 3600000);
         s.Int("quiet_timeout_s", c.quietSeconds, 1, 86400);
         s.Int("shutdown_flush_s", c.shutdownFlushSeconds, 0, 600);
+        s.Int("command_max_age_s", c.commandMaxAgeSeconds, 0, 86400);
+        s.Int("heartbeat_s", c.heartbeatSeconds, 0, 86400);
         if (c.backoffMaxMs < c.backoffInitialMs)
             s.Fail(s.Get("backoff_max_ms"),
                    "gateway.backoff_max_ms must not be below backoff_initial_ms");
@@ -489,6 +549,8 @@ std::string Describe(const Config& c) {
         if (r.clockSync) o << ", clock sync";
         if (r.duplicateWindowMs)
             o << ", duplicates filtered within " << r.duplicateWindowMs << " ms";
+        o << ", report" << (r.reportReads ? " reads" : "") << (r.reportUnique ? " unique" : "")
+          << (r.reportPresence ? " presence" : "");
         o << "\n";
     }
     return o.str();

@@ -44,6 +44,17 @@ struct ReaderConfig {
     bool setPower = false;
     bool clockSync = false;
     uint32_t duplicateWindowMs = 0;  // 0: every report is published
+    // What is published: every read, a summary per EPC per interval, and
+    // presence events (any of them).
+    bool reportReads = true, reportUnique = false, reportPresence = false;
+    int reportIntervalSeconds = 1;  // unique
+    int departAfterSeconds = 10;    // presence
+    int movedHoldoffSeconds = 2;
+    int maxTags = 10000;
+    std::vector<std::pair<std::string, uint32_t>> zones;  // name -> antenna mask
+    // Filters before anything is published.
+    std::vector<std::string> epcInclude, epcExclude;  // hex prefixes, upper case
+    int rssiMin = 0;                                  // reports below are dropped
 };
 
 struct TlsConfig {
@@ -83,6 +94,9 @@ struct Config {
     int backoffMaxMs = 30000;
     int quietSeconds = 10;
     int shutdownFlushSeconds = 5;
+    int commandMaxAgeSeconds = 30;
+    int heartbeatSeconds = 30;  // <prefix>/<gateway>/heartbeat; 0: none  // commands with a sentAt
+                                // older than this are refused
     MqttConfig mqtt;
     std::vector<ReaderConfig> readers;
     // Things worth telling that do not stop the gateway (an old key, say);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "gateway/Commands.h"
 #include "gateway/Log.h"
 #include "gateway/MqttLink.h"
 #include "gateway/Outbox.h"
@@ -25,7 +26,6 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     // the link's callbacks may read it.
     std::vector<std::unique_ptr<ReaderWorker>> workers;
     Outbox* outboxPtr = nullptr;
-    MqttLink* linkPtr = nullptr;
     auto own = [](const std::string& topic, std::string payload, bool retained, int qos) {
         OutMessage m;
         m.topic = topic;
@@ -44,7 +44,6 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         outboxPtr->Submit(own(
             statusTopic, GatewayStatusJson(config.gatewayId, true, "connected", NowMs(), readerIds),
             true, 1));
-        linkPtr->Subscribe(base + "/+/cmd", 1);
         // After a reconnect the broker may have lost the retained statuses
         // (restarted without persistence); the first connect sends the queued ones.
         if (!firstConnect) republish = true;
@@ -58,12 +57,21 @@ int RunGateway(const Config& config, const sigset_t& signals) {
                 w->PostCommand(payload);
                 return;
             }
+        // base/<reader>/cmd for a reader this gateway does not serve: the
+        // answer goes to the gateway's own response topic.
+        std::string reader = topic.substr(base.size() + 1, topic.size() - base.size() - 5);
+        std::string known;
+        for (const std::string& id : readerIds) known += (known.empty() ? "" : ", ") + id;
+        std::string error = "unknown reader \"" + reader + "\": this gateway serves " + known;
+        Log("command on %s refused: %s", topic.c_str(), error.c_str());
+        outboxPtr->Submit(
+            own(base + "/cmd/response", RefusalJson(payload, error), false, config.mqtt.qos));
     };
     MqttLink link(config.mqtt, statusTopic,
                   GatewayStatusJson(config.gatewayId, false, "connection to the gateway lost", run,
                                     readerIds),
                   handlers);
-    linkPtr = &link;
+    link.SubscribeOnConnect(base + "/+/cmd");
 
     Outbox::Options options;
     options.path = config.mqtt.outboxFile;
@@ -123,9 +131,13 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     };
     const auto statsEvery = std::chrono::seconds(config.statsIntervalSeconds);
     auto nextStats = std::chrono::steady_clock::now() + statsEvery;
+    const auto heartbeatEvery = std::chrono::seconds(config.heartbeatSeconds);
+    auto lastHeartbeat = std::chrono::steady_clock::now();
     for (;;) {
-        timespec second{1, 0};
-        int sig = sigtimedwait(&signals, nullptr, &second);
+        // A quarter second: departures and unique summaries are due within
+        // it; the rest keeps its own time.
+        timespec quarter{0, 250000000};
+        int sig = sigtimedwait(&signals, nullptr, &quarter);
         if (sig > 0) {
             Log("signal %d: stopping the inventories, publishing what is left", sig);
             break;
@@ -133,7 +145,23 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         link.Tick();
         if (republish.exchange(false))
             for (auto& w : workers) w->RepublishStatus();
+        int64_t nowMs = NowMs();
+        for (auto& w : workers) w->TickReports(nowMs);
         auto now = std::chrono::steady_clock::now();
+        if (config.heartbeatSeconds > 0 && now - lastHeartbeat >= heartbeatEvery) {
+            double seconds = std::chrono::duration<double>(now - lastHeartbeat).count();
+            lastHeartbeat = now;
+            std::vector<ReaderHeartbeat> readers;
+            for (auto& w : workers) readers.push_back(w->Heartbeat(seconds));
+            int64_t uptime =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+            // A snapshot, as the periodic stats: only while the broker is there.
+            if (link.Connected())
+                link.Publish(base + "/heartbeat",
+                             HeartbeatJson(config.gatewayId, nowMs, uptime, true,
+                                           outbox.Outstanding(), readers),
+                             0, false);
+        }
         if (now >= nextStats) {
             nextStats = now + statsEvery;
             if (link.Connected()) publishStats(false);
@@ -141,6 +169,7 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     }
 
     for (auto& w : workers) w->StopReading();
+    for (auto& w : workers) w->TickReports(NowMs(), true);
     flusher.Stop();  // the last batches
     for (auto& w : workers) w->MarkOffline("gateway stopped");
     // While the broker is there, the last batches are acknowledged before

@@ -122,6 +122,7 @@ MqttLink::MqttLink(const MqttConfig& config, const std::string& willTopic,
     mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
     mosquitto_publish_v5_callback_set(client_, OnPublish);
     mosquitto_message_v5_callback_set(client_, OnMessage);
+    mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
 }
 
 MqttLink::~MqttLink() {
@@ -156,7 +157,11 @@ void MqttLink::Start() {
 }
 
 void MqttLink::Tick() {
-    if (connected_) return;
+    if (connected_) {
+        // No subscription (or no answer to it): ready a moment after the connect.
+        if (!ready_ && SteadyMs() - connectedAtMs_.load() > 2000) Ready();
+        return;
+    }
     int64_t now = SteadyMs();
     int64_t since = downSinceMs_.load();
     if (now - since < 5000 || now - lastDownLogMs_ < 30000) return;
@@ -183,14 +188,39 @@ void MqttLink::OnConnect(mosquitto*, void* context, int rc, int /*flags*/,
     self->lastRefusal_ = 0;
     self->connected_ = true;
     self->everConnected_ = true;
+    self->ready_ = false;
+    self->connectedAtMs_ = SteadyMs();
     Log("broker %s: connected as %s", self->config_.broker.c_str(), self->config_.clientId.c_str());
-    if (self->handlers_.state) self->handlers_.state(true);
     if (self->handlers_.connected) self->handlers_.connected();
+    // The client sends again what was unacknowledged only after this
+    // callback returns; what the outbox hands over next must queue behind
+    // it, or a reader's messages would leave out of order. The answer to
+    // the subscription comes after those.
+    int mid = -1;
+    for (const std::string& topic : self->subscriptions_) {
+        int rc = mosquitto_subscribe(self->client_, &mid, topic.c_str(), 1);
+        if (rc != MOSQ_ERR_SUCCESS)
+            Log("cannot subscribe to %s (%s)", topic.c_str(), mosquitto_strerror(rc));
+    }
+    self->readyMid_ = mid;
+    if (self->subscriptions_.empty()) self->Ready();
+}
+
+void MqttLink::OnSubscribe(mosquitto*, void* context, int mid, int, const int*,
+                           const mosquitto_property*) {
+    auto* self = static_cast<MqttLink*>(context);
+    if (mid == self->readyMid_.load()) self->Ready();
+}
+
+void MqttLink::Ready() {
+    if (ready_.exchange(true) || !connected_) return;
+    if (handlers_.state) handlers_.state(true);
 }
 
 void MqttLink::OnDisconnect(mosquitto*, void* context, int rc, const mosquitto_property*) {
     auto* self = static_cast<MqttLink*>(context);
     bool was = self->connected_.exchange(false);
+    self->ready_ = false;
     if (!was) return;
     self->downSinceMs_ = SteadyMs();
     if (rc == 0) return;  // our own disconnect
@@ -234,12 +264,6 @@ MqttLink::Handed MqttLink::Publish(const std::string& topic, const std::string& 
         h.text = mosquitto_strerror(h.error);
     }
     return h;
-}
-
-void MqttLink::Subscribe(const std::string& topic, int qos) {
-    int rc = mosquitto_subscribe(client_, nullptr, topic.c_str(), qos);
-    if (rc != MOSQ_ERR_SUCCESS)
-        Log("cannot subscribe to %s (%s)", topic.c_str(), mosquitto_strerror(rc));
 }
 
 void MqttLink::Disconnect() {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gateway/Config.h"
 
@@ -55,7 +56,8 @@ public:
         std::string text;
     };
     Handed Publish(const std::string& topic, const std::string& payload, int qos, bool retained);
-    void Subscribe(const std::string& topic, int qos);
+    // Subscribed at every connect (QoS 1), before anything new is sent.
+    void SubscribeOnConnect(const std::string& topic) { subscriptions_.push_back(topic); }
 
     bool Connected() const { return connected_.load(); }
     uint64_t ConnectionsLost() const { return connectionsLost_.load(); }
@@ -69,6 +71,9 @@ private:
     static void OnPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
                           const mosquitto_property* props);
+    static void OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                            const mosquitto_property*);
+    void Ready();
 
     MqttConfig config_;
     std::string host_;
@@ -84,6 +89,13 @@ private:
     std::atomic<int64_t> downSinceMs_{0};
     int64_t lastDownLogMs_ = 0;  // Tick only
     std::atomic<int> lastRefusal_{0};
+    std::vector<std::string> subscriptions_;
+    // After a connect, new messages wait until the client has queued again
+    // what it had sent before (it does so right after the connect callback):
+    // the acknowledgement of our subscription comes after that.
+    std::atomic<int> readyMid_{-1};
+    std::atomic<bool> ready_{false};
+    std::atomic<int64_t> connectedAtMs_{0};
 };
 
 }  // namespace zarn::gateway

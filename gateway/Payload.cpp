@@ -1,12 +1,16 @@
 #include "gateway/Payload.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "gateway/Outbox.h"
+#include "gateway/Presence.h"
+#include "kit/TagCopy.h"
+#include "kit/Time.h"
 
 namespace zarn::gateway {
 namespace {
@@ -27,18 +31,7 @@ std::string Dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string Text(const char* field, int32_t length, size_t capacity) {
-    if (length <= 0) return {};
-    return std::string(field, std::min(static_cast<size_t>(length), strnlen(field, capacity)));
-}
-
 }  // namespace
-
-time_t LocalMkTime(std::tm* tm) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    return std::mktime(tm);
-}
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -47,14 +40,8 @@ int64_t NowMs() {
 }
 
 std::string IsoUtc(int64_t epochMs) {
-    time_t seconds = static_cast<time_t>(epochMs / 1000);
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(epochMs % 1000));
-    return text;
+    return kit::FormatUtcMillis(
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(epochMs)));
 }
 
 int64_t ReaderClock::ToEpochMs(const char* text, int32_t length) {
@@ -78,7 +65,7 @@ int64_t ReaderClock::ToEpochMs(const char* text, int32_t length) {
         tm.tm_mday = d;
         tm.tm_hour = h;
         tm.tm_isdst = -1;
-        time_t start = LocalMkTime(&tm);
+        time_t start = kit::LocalMkTime(&tm);
         if (start == static_cast<time_t>(-1)) return -1;
         std::memcpy(hourKey_, text, 13);
         hourStartMs_ = static_cast<int64_t>(start) * 1000;
@@ -88,11 +75,11 @@ int64_t ReaderClock::ToEpochMs(const char* text, int32_t length) {
 
 TagRecord RecordOf(const ZR_TAG& tag, ReaderClock& clock, int64_t nowMs) {
     TagRecord r;
-    r.epc = Text(tag.epc, tag.epcLen, sizeof tag.epc);
-    r.pc = Text(tag.pc, tag.pcLen, sizeof tag.pc);
-    r.tid = Text(tag.tid, tag.tidLen, sizeof tag.tid);
-    r.user = Text(tag.userData, tag.userDataLen, sizeof tag.userData);
-    r.reserved = Text(tag.reservedData, tag.reservedDataLen, sizeof tag.reservedData);
+    r.epc = kit::BoundedText(tag.epc, tag.epcLen);
+    r.pc = kit::BoundedText(tag.pc, tag.pcLen);
+    r.tid = kit::BoundedText(tag.tid, tag.tidLen);
+    r.user = kit::BoundedText(tag.userData, tag.userDataLen);
+    r.reserved = kit::BoundedText(tag.reservedData, tag.reservedDataLen);
     r.antenna = tag.antenna;
     r.rssi = tag.param1;
     int32_t timeLen = std::min<int32_t>(tag.timeLen, static_cast<int32_t>(sizeof tag.time));
@@ -156,6 +143,7 @@ std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeM
         rs[r.id] = {{"state", r.state},
                     {"reportsIn", r.reportsIn},
                     {"duplicatesFiltered", r.duplicatesFiltered},
+                    {"filtered", r.filtered},
                     {"recordsPublished", r.recordsPublished},
                     {"recordsBuffered", r.recordsBuffered},
                     {"recordsDropped", r.recordsDropped},
@@ -192,6 +180,68 @@ std::string OverflowEventJson(const std::string& gateway, const Overflow& o, int
     j["from"] = IsoUtc(o.firstDropMs);
     j["until"] = IsoUtc(o.lastDropMs);
     j["time"] = IsoUtc(nowMs);
+    return Dump(j);
+}
+
+std::string PresenceEventJson(const std::string& gateway, const std::string& reader,
+                              const PresenceEvent& e, int64_t nowMs) {
+    Json j = {{"type", "event"},
+              {"event", PresenceKindName(e.kind)},
+              {"gateway", gateway},
+              {"reader", reader},
+              {"epc", e.epc}};
+    if (!e.zone.empty()) {
+        j["zone"] = e.zone;
+        if (e.kind == PresenceEvent::kMoved) j["fromZone"] = e.fromZone;
+    } else {
+        j["antenna"] = e.antenna;
+        if (e.kind == PresenceEvent::kMoved) j["fromAntenna"] = e.fromAntenna;
+    }
+    j["firstSeen"] = IsoUtc(e.firstSeenMs);
+    j["lastSeen"] = IsoUtc(e.lastSeenMs);
+    j["reads"] = e.reads;
+    j["peakRssi"] = e.peakRssi;
+    j["time"] = IsoUtc(nowMs);
+    return Dump(j);
+}
+
+std::string UniqueJson(const std::string& gateway, const std::string& reader, int64_t run,
+                       int64_t fromMs, int64_t toMs, const std::vector<UniqueRecord>& records) {
+    Json list = Json::array();
+    for (const UniqueRecord& r : records)
+        list.push_back({{"epc", r.epc},
+                        {"reads", r.reads},
+                        {"peakRssi", r.peakRssi},
+                        {"antenna", r.antenna},
+                        {"firstSeen", IsoUtc(r.firstSeenMs)},
+                        {"lastSeen", IsoUtc(r.lastSeenMs)}});
+    Json j = {{"type", "tags"},     {"mode", "unique"},
+              {"gateway", gateway}, {"reader", reader},
+              {"run", run},         {"from", IsoUtc(fromMs)},
+              {"to", IsoUtc(toMs)}, {"records", std::move(list)}};
+    return Dump(j);
+}
+
+std::string HeartbeatJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
+                          bool brokerConnected, size_t outboxMessages,
+                          const std::vector<ReaderHeartbeat>& readers) {
+    Json rs = Json::object();
+    for (const ReaderHeartbeat& r : readers) {
+        Json rates = Json::object();
+        for (auto [antenna, rate] : r.readsPerSecond)
+            rates[std::to_string(antenna)] = std::round(rate * 10) / 10;
+        rs[r.id] = {{"state", r.state}, {"readsPerSecond", std::move(rates)}};
+        if (r.tagsPresent || r.tagsEvicted) {
+            rs[r.id]["tagsPresent"] = r.tagsPresent;
+            rs[r.id]["tagsEvicted"] = r.tagsEvicted;
+        }
+    }
+    Json j = {{"type", "heartbeat"},
+              {"gateway", gateway},
+              {"time", IsoUtc(nowMs)},
+              {"uptimeMs", uptimeMs},
+              {"broker", {{"connected", brokerConnected}, {"outboxMessages", outboxMessages}}},
+              {"readers", std::move(rs)}};
     return Dump(j);
 }
 

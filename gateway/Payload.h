@@ -66,6 +66,7 @@ struct ReaderCounters {
     std::string state;
     uint64_t reportsIn = 0;           // tag reports from the library
     uint64_t duplicatesFiltered = 0;  // dropped by the duplicate filter
+    uint64_t filtered = 0;            // dropped by the EPC and RSSI filters
     uint64_t recordsPublished = 0;    // acknowledged by the broker
     uint64_t recordsBuffered = 0;     // handed to the MQTT client, not yet acknowledged
     uint64_t recordsDropped = 0;      // lost: the offline buffer overflowed
@@ -81,15 +82,35 @@ struct BrokerCounters {
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
                       const BrokerCounters& broker, const std::vector<ReaderCounters>& readers);
 
+// <prefix>/<gateway>/<reader>/events: {"type":"event","event":"arrive"|"depart"|"moved",
+// "gateway","reader","epc","zone" (or "antenna"),"fromZone"/"fromAntenna" (moved),
+// "firstSeen","lastSeen","reads","peakRssi","time"}.
+struct PresenceEvent;
+std::string PresenceEventJson(const std::string& gateway, const std::string& reader,
+                              const PresenceEvent& event, int64_t nowMs);
+
+// The unique report on the tags topic: {"type":"tags","mode":"unique","gateway","reader",
+// "run","from","to","records":[{"epc","reads","peakRssi","antenna","firstSeen","lastSeen"}]}.
+struct UniqueRecord;
+std::string UniqueJson(const std::string& gateway, const std::string& reader, int64_t run,
+                       int64_t fromMs, int64_t toMs, const std::vector<UniqueRecord>& records);
+
+// <prefix>/<gateway>/heartbeat.
+struct ReaderHeartbeat {
+    std::string id, state;
+    std::vector<std::pair<int, double>> readsPerSecond;  // antenna -> rate over the interval
+    size_t tagsPresent = 0;                              // presence: tags in the field
+    uint64_t tagsEvicted = 0;
+};
+std::string HeartbeatJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
+                          bool brokerConnected, size_t outboxMessages,
+                          const std::vector<ReaderHeartbeat>& readers);
+
 // <prefix>/<gateway>/events, an overflow: {"type":"event","event":"overflow",
 // "reader","run","messages","records","firstSeq","lastSeq","ranges":[[a,b]..],
 // "cause","from","until","time"}.
 struct Overflow;
 std::string OverflowEventJson(const std::string& gateway, const Overflow& overflow, int64_t nowMs);
-
-// mktime for local time, one caller at a time: it reads the zone database
-// through state that sanitizers cannot see guarded.
-time_t LocalMkTime(std::tm* tm);
 
 int64_t NowMs();                      // wall clock, ms since 1970 UTC
 std::string IsoUtc(int64_t epochMs);  // "2024-05-01T10:30:00.123Z"

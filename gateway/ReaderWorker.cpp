@@ -6,6 +6,7 @@
 
 #include "gateway/Log.h"
 #include "gateway/Validate.h"
+#include "kit/Results.h"
 
 namespace zarn::gateway {
 namespace {
@@ -29,22 +30,9 @@ int32_t ZR_CALL TagCallback(ZR_TAG* tag) {
     return 0;
 }
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-const char* LinkEndText(int32_t reason) {
-    switch (reason) {
-        case ZR_LINK_REASON_PEER_CLOSED: return "the reader closed the connection";
-        case ZR_LINK_REASON_WRITE_TIMEOUT: return "a write to the reader timed out";
-        case ZR_LINK_REASON_DEAD_PEER: return "the reader stopped answering at the network level";
-        case ZR_LINK_REASON_ERROR: return "the link failed";
-        default: return "the link ended";
-    }
-}
-
 constexpr auto kLinkCheck = std::chrono::milliseconds(100);
+// Commands waiting for one reader at most: a flood cannot exhaust memory.
+constexpr size_t kMaxWaitingCommands = 100;
 
 }  // namespace
 
@@ -61,7 +49,8 @@ void UnregisterWorkers() {
 
 Topics TopicsFor(const Config& config, const std::string& readerId) {
     std::string base = config.prefix + "/" + config.gatewayId + "/" + readerId;
-    return Topics{base + "/tags", base + "/status", base + "/cmd", base + "/cmd/response"};
+    return Topics{base + "/tags", base + "/status", base + "/cmd", base + "/cmd/response",
+                  base + "/events"};
 }
 
 ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, Outbox& outbox,
@@ -75,7 +64,15 @@ ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, Out
       backoff_(std::chrono::milliseconds(config.backoffInitialMs),
                std::chrono::milliseconds(config.backoffMaxMs),
                std::random_device{}() ^ std::hash<std::string>{}(reader.id)),
-      duplicates_(reader.duplicateWindowMs) {
+      duplicates_(reader.duplicateWindowMs),
+      presence_([&] {
+          Presence::Options o;
+          o.departAfterMs = int64_t(reader.departAfterSeconds) * 1000;
+          o.movedHoldoffMs = int64_t(reader.movedHoldoffSeconds) * 1000;
+          o.maxTags = static_cast<size_t>(reader.maxTags);
+          for (auto& [name, mask] : reader.zones) o.zones.push_back(Zone{name, mask});
+          return o;
+      }()) {
     delivery_.name = reader.id;
     batch_.reserve(static_cast<size_t>(config.batchRecords));
 }
@@ -116,14 +113,21 @@ void ReaderWorker::Supervise() {
                 continue;
             }
             backoff_.Reset();
+            if (int64_t away = awaySinceMs_.exchange(0); away != 0) {
+                std::lock_guard lock(reportMutex_);
+                presence_.Resume(away, NowMs());
+            }
             SetStatus(ReaderState::kOnline, inventory_ ? "inventory running" : "connected");
         }
         if (!Idle(Clock::now() + kLinkCheck)) break;
         if (!open_) continue;  // a command found the link broken
 
-        int32_t reason = ZR_LINK_REASON_NONE;
-        if (ZRGetLinkState(reader_.connection.c_str(), &reason) != ZR_LINK_UP) {
-            Drop(LinkEndText(reason));
+        // The library's receive health: the link's state, and how long the
+        // reader has sent nothing (not even a keep-alive).
+        ZR_LINK_INFO info{};
+        info.size = sizeof info;
+        if (ZRGetLinkInfo(reader_.connection.c_str(), &info) != ZR_LINK_UP) {
+            Drop(kit::LinkReasonText(info.reason));
             continue;
         }
         uint64_t ends = readEnds_.load();
@@ -139,16 +143,18 @@ void ReaderWorker::Supervise() {
                 }
             }
         }
-        int64_t quietMs = SteadyMs() - lastReportSteadyMs_.load();
-        if (inventory_ && quietMs > 1000LL * config_.quietSeconds) {
+        if (inventory_ &&
+            info.msSinceLastByte > 1000u * static_cast<uint32_t>(config_.quietSeconds)) {
+            // Silent while it should stream: one request tells a hung reader
+            // from an empty field (its answer resets the silence).
             uint32_t seconds = 0;
             int32_t r = ZRGetReaderTime(reader_.connection.c_str(), &seconds, nullptr);
             if (r != ZR_OK) {
-                Drop("quiet: no report for " + std::to_string(quietMs / 1000) +
+                Drop("the reader stopped answering: nothing from it for " +
+                     std::to_string(info.msSinceLastByte / 1000) +
                      " s and no answer to a clock request (" + ResultMeaning(r) + ")");
                 continue;
             }
-            lastReportSteadyMs_ = SteadyMs();  // it answers: just no tags in the field
         }
     }
     if (open_) {
@@ -173,7 +179,6 @@ bool ReaderWorker::OpenAndConfigure(std::string& why) {
         return false;
     }
     open_ = true;
-    lastReportSteadyMs_ = SteadyMs();
     auto fail = [&](const char* step, int32_t result) {
         why = std::string(step) + " failed: " + ResultMeaning(result);
         ZRCloseConnect(cs);
@@ -231,11 +236,12 @@ bool ReaderWorker::StartInventory(std::string& why) {
         return false;
     }
     inventory_ = true;
-    lastReportSteadyMs_ = SteadyMs();
     return true;
 }
 
 void ReaderWorker::Drop(const std::string& why) {
+    int64_t expected = 0;
+    awaySinceMs_.compare_exchange_strong(expected, NowMs());
     ZRCloseConnect(reader_.connection.c_str());
     open_ = false;
     inventory_ = false;
@@ -300,13 +306,16 @@ void ReaderWorker::PostCommand(const std::string& payload) {
     {
         std::lock_guard lock(commandMutex_);
         // Bounded: a flood of commands cannot exhaust memory.
-        if (commands_.size() >= 100) {
-            Log("reader %s: command refused, 100 commands are already waiting", reader_.id.c_str());
+        if (commands_.size() < kMaxWaitingCommands) {
+            commands_.push_back(payload);
+            wake_.notify_all();
             return;
         }
-        commands_.push_back(payload);
     }
-    wake_.notify_all();
+    std::string error = "the gateway is busy: " + std::to_string(kMaxWaitingCommands) +
+                        " commands already wait for reader " + reader_.id + "; send it again later";
+    Log("reader %s: command refused, %s", reader_.id.c_str(), error.c_str());
+    Respond(RefusalJson(payload, error));
 }
 
 void ReaderWorker::Respond(const std::string& payload) {
@@ -320,6 +329,15 @@ void ReaderWorker::RunCommand(const std::string& payload) {
     } catch (const CommandError& e) {
         Log("reader %s: command refused: %s", reader_.id.c_str(), e.what());
         Respond(ErrorResponseJson(e));
+        return;
+    }
+    // Checked when it is about to run: it may have waited in the broker
+    // while the gateway was away, or here behind others.
+    if (std::string stale = StaleReason(c, NowMs(), config_.commandMaxAgeSeconds); !stale.empty()) {
+        Log("reader %s: command %s refused: %s", reader_.id.c_str(), c.name.c_str(), stale.c_str());
+        Respond(ResponseJson(c.requestId, c.name, ZR_ERR_NOT_SENT,
+                             "not sent: the command was refused before reaching the reader",
+                             nullptr, stale));
         return;
     }
     const char* cs = reader_.connection.c_str();
@@ -386,9 +404,25 @@ void ReaderWorker::OnTag(const ZR_TAG& tag) {
     }
     if (tag.tagType != ZR_TAG_EPC) return;
     ++reportsIn_;
-    lastReportSteadyMs_.store(SteadyMs(), std::memory_order_relaxed);
+    if (static_cast<int>(tag.antenna) <= kMaxAntenna)
+        antennaReads_[static_cast<size_t>(tag.antenna)].fetch_add(1, std::memory_order_relaxed);
     int64_t now = NowMs();
     TagRecord record = RecordOf(tag, clock_, now);
+    if (!Wanted(record)) {
+        ++filtered_;
+        return;
+    }
+    if (reader_.reportUnique || reader_.reportPresence) {
+        std::vector<PresenceEvent> events;
+        {
+            std::lock_guard lock(reportMutex_);
+            if (reader_.reportUnique) unique_.Read(record.epc, record.antenna, record.rssi, now);
+            if (reader_.reportPresence)
+                presence_.Read(record.epc, record.antenna, record.rssi, now, events);
+        }
+        PublishEvents(events, now);
+    }
+    if (!reader_.reportReads) return;
     if (!duplicates_.Pass(record.epc, now)) {
         ++duplicatesFiltered_;
         return;
@@ -438,6 +472,82 @@ bool ReaderWorker::Flush(bool onlyFull) {
     return false;
 }
 
+bool ReaderWorker::Wanted(const TagRecord& r) const {
+    if (r.rssi < reader_.rssiMin) return false;
+    auto starts = [&](const std::string& prefix) { return r.epc.rfind(prefix, 0) == 0; };
+    for (const std::string& p : reader_.epcExclude)
+        if (starts(p)) return false;
+    if (reader_.epcInclude.empty()) return true;
+    for (const std::string& p : reader_.epcInclude)
+        if (starts(p)) return true;
+    return false;
+}
+
+void ReaderWorker::PublishEvents(std::vector<PresenceEvent>& events, int64_t nowMs) {
+    for (const PresenceEvent& e : events) {
+        OutMessage m;
+        m.stream = reader_.id;
+        m.topic = topics_.events;
+        m.payload = PresenceEventJson(config_.gatewayId, reader_.id, e, nowMs);
+        m.qos = config_.mqtt.qos;
+        m.run = run_;
+        outbox_.Submit(std::move(m));
+    }
+}
+
+void ReaderWorker::TickReports(int64_t nowMs, bool last) {
+    std::vector<PresenceEvent> events;
+    std::vector<UniqueRecord> summary;
+    int64_t from = 0;
+    {
+        std::lock_guard lock(reportMutex_);
+        // While the reader is away nothing departs: a tag still there when
+        // it is back neither departs nor arrives again.
+        if (reader_.reportPresence && awaySinceMs_.load() == 0) presence_.Tick(nowMs, events);
+        if (reader_.reportUnique) {
+            if (uniqueFromMs_ == 0) uniqueFromMs_ = nowMs;
+            if (last || nowMs - uniqueFromMs_ >= int64_t(reader_.reportIntervalSeconds) * 1000) {
+                from = uniqueFromMs_;
+                uniqueFromMs_ = nowMs;
+                summary = unique_.Take();
+            }
+        }
+    }
+    PublishEvents(events, nowMs);
+    if (!summary.empty()) {
+        OutMessage m;
+        m.stream = reader_.id;
+        m.topic = topics_.tags;
+        m.payload = UniqueJson(config_.gatewayId, reader_.id, run_, from, nowMs, summary);
+        m.qos = config_.mqtt.qos;
+        m.run = run_;
+        outbox_.Submit(std::move(m));
+    }
+}
+
+ReaderHeartbeat ReaderWorker::Heartbeat(double seconds) {
+    ReaderHeartbeat h;
+    h.id = reader_.id;
+    {
+        std::lock_guard lock(statusMutex_);
+        h.state = StateName(status_.state);
+    }
+    for (size_t a = 1; a < antennaReads_.size(); ++a) {
+        uint64_t n = antennaReads_[a].load(std::memory_order_relaxed);
+        uint64_t delta = n - antennaReadsSeen_[a];
+        antennaReadsSeen_[a] = n;
+        if (delta > 0 || (reader_.antennaMask & (1u << (a - 1))))
+            h.readsPerSecond.emplace_back(static_cast<int>(a),
+                                          seconds > 0 ? static_cast<double>(delta) / seconds : 0);
+    }
+    if (reader_.reportPresence) {
+        std::lock_guard lock(reportMutex_);
+        h.tagsPresent = presence_.Size();
+        h.tagsEvicted = presence_.Evicted();
+    }
+    return h;
+}
+
 ReaderCounters ReaderWorker::Counters() {
     ReaderCounters c;
     c.id = reader_.id;
@@ -447,6 +557,7 @@ ReaderCounters ReaderWorker::Counters() {
     }
     c.reportsIn = reportsIn_.load();
     c.duplicatesFiltered = duplicatesFiltered_.load();
+    c.filtered = filtered_.load();
     c.recordsPublished = delivery_.recordsPublished.load();
     c.recordsBuffered = delivery_.recordsBuffered.load();
     c.recordsDropped = delivery_.recordsDropped.load();

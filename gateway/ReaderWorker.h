@@ -6,6 +6,7 @@
 // publishes the batches (one thread, so a reader's messages leave in order).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,11 +24,13 @@
 #include "gateway/Flusher.h"
 #include "gateway/Outbox.h"
 #include "gateway/Payload.h"
+#include "gateway/Presence.h"
+#include "gateway/Validate.h"
 
 namespace zarn::gateway {
 
 struct Topics {
-    std::string tags, status, cmd, response;
+    std::string tags, status, cmd, response, events;
 };
 Topics TopicsFor(const Config& config, const std::string& readerId);
 
@@ -58,6 +61,13 @@ public:
     // After the broker link (re)connects: the retained status again (a
     // broker restarted without persistence has forgotten it).
     void RepublishStatus();
+
+    // From the gateway's main loop, a few times a second: the unique
+    // summaries and the departures that are due (`last`: after the reader
+    // stopped, the open unique interval too).
+    void TickReports(int64_t nowMs, bool last = false);
+    // Reads per antenna since the last call, for the heartbeat.
+    ReaderHeartbeat Heartbeat(double seconds);
 
     const std::string& Id() const { return reader_.id; }
     const std::string& Connection() const { return reader_.connection; }
@@ -94,7 +104,6 @@ private:
     bool wantInventory_ = true;
     std::atomic<bool> inventory_{false};
     Backoff backoff_;
-    std::atomic<int64_t> lastReportSteadyMs_{0};
     std::atomic<uint64_t> readEnds_{0};
     uint64_t readEndsSeen_ = 0;
 
@@ -117,6 +126,18 @@ private:
     std::atomic<uint64_t> reportsIn_{0};
     std::atomic<uint64_t> duplicatesFiltered_{0};
     std::atomic<uint64_t> reconnects_{0};
+
+    // Filters, unique and presence reports (callback thread and TickReports).
+    bool Wanted(const TagRecord& record) const;
+    void PublishEvents(std::vector<PresenceEvent>& events, int64_t nowMs);
+    std::mutex reportMutex_;
+    UniqueWindow unique_;
+    int64_t uniqueFromMs_ = 0;
+    Presence presence_;
+    std::atomic<int64_t> awaySinceMs_{0};  // when the link was lost (0: up)
+    std::atomic<uint64_t> filtered_{0};
+    std::array<std::atomic<uint64_t>, kMaxAntenna + 1> antennaReads_{};
+    std::array<uint64_t, kMaxAntenna + 1> antennaReadsSeen_{};  // Heartbeat's caller only
 };
 
 // The library's tag callback has no user pointer: it finds the worker by

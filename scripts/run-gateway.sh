@@ -60,7 +60,7 @@ batch_ms = 200
 stats_interval_s = 5
 [mqtt]
 broker = "tcp://127.0.0.1:$port"
-persistence_dir = "$dir/store"
+outbox_file = "$dir/outbox.db"
 $readers
 CONF
 chmod 600 "$dir/gateway.toml"

@@ -40,7 +40,9 @@ struct Options {
     double warmup = 3;
     int batchMs = 25;  // the gateway's defaults
     int batchRecords = 100;
-    std::string store;  // persistence directories under here ("" = the bench's temp dir)
+    std::string store;      // the outbox files under here ("" = the bench's temp dir)
+    bool presence = false;  // report = ["presence"] on `tags` distinct tags per reader
+    int tags = 1000;
 };
 
 int64_t NowMs() {
@@ -117,11 +119,12 @@ double Percentile(std::vector<double>& v, double p) {
 }
 
 void Usage() {
-    std::fprintf(
-        stderr,
-        "usage: zarn_gateway_bench [--gateways N] [--readers M] [--rate R] [--seconds S]\n"
-        "                          [--warmup W] [--batch-ms T] [--batch-records B]\n"
-        "                          [--store DIR]  (the gateways' persistence directories)\n");
+    std::fprintf(stderr,
+                 "usage: zarn_gateway_bench [--gateways N] [--readers M] [--rate R] [--seconds S]\n"
+                 "                          [--warmup W] [--batch-ms T] [--batch-records B]\n"
+                 "                          [--store DIR]  (the gateways' outbox files)\n"
+                 "                          [--presence [--tags N]]  (presence mode on N tags per "
+                 "reader)\n");
 }
 
 int Run(const Options& o) {
@@ -131,7 +134,9 @@ int Run(const Options& o) {
     for (int i = 0; i < o.gateways * o.readers; ++i) {
         zarn::sim::Options so;
         so.rate = o.rate;
-        so.numberReports = true;
+        // Presence follows tags: a fixed population, not a new EPC per report.
+        so.numberReports = !o.presence;
+        if (o.presence) so.tagCount = o.tags;
         so.seed = static_cast<uint64_t>(i + 1);
         sims.push_back(std::make_unique<zarn::sim::Simulator>(so));
         if (sims.back()->ListenTcp("127.0.0.1", 0) < 0) {
@@ -155,17 +160,18 @@ int Run(const Options& o) {
     std::vector<std::unique_ptr<GatewayProcess>> gateways;
     for (int g = 0; g < o.gateways; ++g) {
         std::string id = std::string("g").append(std::to_string(g + 1));
-        std::string config =
-            "[gateway]\nid = \"" + id +
-            "\"\nprefix = \"bench\"\nbatch_ms = " + std::to_string(o.batchMs) +
-            "\nbatch_records = " + std::to_string(o.batchRecords) +
-            "\nstats_interval_s = 1\n[mqtt]\nbroker = \"" + broker.Uri() +
-            "\"\npersistence_dir = \"" +
-            (o.store.empty() ? dir.File("store-" + id) : o.store + "/store-" + id) +
-            "\"\nmax_buffered = 100000\n";
+        std::string config = "[gateway]\nid = \"" + id +
+                             "\"\nprefix = \"bench\"\nbatch_ms = " + std::to_string(o.batchMs) +
+                             "\nbatch_records = " + std::to_string(o.batchRecords) +
+                             "\nstats_interval_s = 1\n[mqtt]\nbroker = \"" + broker.Uri() +
+                             "\"\noutbox_file = \"" +
+                             (o.store.empty() ? dir.File("outbox-" + id + ".db")
+                                              : o.store + "/outbox-" + id + ".db") +
+                             "\"\nmax_buffered = 100000\n";
         for (int r = 0; r < o.readers; ++r)
             config += "[[reader]]\nid = \"r" + std::to_string(r + 1) + "\"\nconnection = \"" +
-                      sims[static_cast<size_t>(g * o.readers + r)]->TcpConnectString() + "\"\n";
+                      sims[static_cast<size_t>(g * o.readers + r)]->TcpConnectString() + "\"\n" +
+                      (o.presence ? "report = [\"presence\"]\nmax_tags = 100000\n" : "");
         gateways.push_back(
             std::make_unique<GatewayProcess>(dir, config, std::vector<std::string>{}, id));
     }
@@ -193,6 +199,12 @@ int Run(const Options& o) {
     int64_t t1 = NowMs();
     std::vector<double> cpu1;
     for (auto& g : gateways) cpu1.push_back(ProcessCpu(g->Proc().Pid()));
+    double rssMb = 0;
+    for (auto& g : gateways) {
+        std::ifstream status("/proc/" + std::to_string(g->Proc().Pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) rssMb += std::atof(line.c_str() + 6) / 1024.0;
+    }
 
     for (auto& g : gateways) g->Proc().Signal(SIGTERM);
     bool clean = true;
@@ -220,19 +232,29 @@ int Run(const Options& o) {
     std::map<std::string, uint64_t> reportsIn;               // final stats per gateway
     uint64_t windowMessages = 0, windowRecords = 0;
     int64_t windowStartUs = t0 * 1000, windowEndUs = t1 * 1000;
+    uint64_t corrupt = 0, events = 0;
+    std::map<std::string, uint64_t> inAtT0, inAtT1;  // stats reportsIn by gateway
     for (const Message& m : messages) {
+        Json doc = Json::parse(m.payload, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object() || !doc.contains("type")) {
+            ++corrupt;
+            continue;
+        }
         bool tags = m.topic.size() > 5 && m.topic.compare(m.topic.size() - 5, 5, "/tags") == 0;
         bool stats = m.topic.size() > 6 && m.topic.compare(m.topic.size() - 6, 6, "/stats") == 0;
+        if (m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/events") == 0) ++events;
         if (stats) {
-            Json s = Json::parse(m.payload);
+            const Json& s = doc;
             uint64_t sum = 0;
             for (auto& [reader, counts] : s["readers"].items())
                 sum += counts["reportsIn"].get<uint64_t>();
             reportsIn[s["gateway"]] = sum;  // the last one wins: the final counts
+            if (m.receivedUs < windowStartUs) inAtT0[s["gateway"]] = sum;
+            if (m.receivedUs < windowEndUs) inAtT1[s["gateway"]] = sum;
             continue;
         }
         if (!tags) continue;
-        Json batch = Json::parse(m.payload);
+        const Json& batch = doc;
         bool inWindow = m.receivedUs >= windowStartUs && m.receivedUs < windowEndUs;
         if (inWindow) ++windowMessages;
         std::vector<uint32_t>& seq = sequences[m.topic];
@@ -263,6 +285,8 @@ int Run(const Options& o) {
     for (size_t i = 0; i < cpu0.size(); ++i) gatewayCpu += cpu1[i] - cpu0[i];
     uint64_t gatewayReports = 0;
     for (auto& [g, count] : windowReports) gatewayReports += count;
+    if (o.presence)  // no records published: the gateways' own counts over the window
+        for (auto& [g, count] : inAtT1) gatewayReports += count - inAtT0[g];
     double libraryCpu = 0;
     unsigned long long libraryReports = 0;
     std::string libraryOut = ReadFile(dir.File("library.out"));
@@ -282,7 +306,7 @@ int Run(const Options& o) {
         o.gateways, o.readers, o.rate);
     std::printf(
         "  %.1f s measured after %.0f s warm-up; batches of up to %d records or %d ms; QoS 1;\n"
-        "  the gateways' persistence in %s\n",
+        "  the gateways' outboxes in %s\n",
         seconds, o.warmup, o.batchRecords, o.batchMs,
         o.store.empty() ? dir.Path().c_str() : o.store.c_str());
     std::printf(
@@ -293,14 +317,25 @@ int Run(const Options& o) {
     std::printf("subscriber: %.0f messages/s, %.0f reports/s (offered %.0f reports/s)\n",
                 static_cast<double>(windowMessages) / seconds,
                 static_cast<double>(windowRecords) / seconds, o.gateways * o.readers * o.rate);
-    std::printf(
-        "delivery: gateways took in %llu reports, the subscriber got %llu distinct: %lld lost, "
-        "%llu gaps, %llu duplicates, %llu out of order; gateways %s\n",
-        static_cast<unsigned long long>(in), static_cast<unsigned long long>(distinct),
-        static_cast<long long>(in) - static_cast<long long>(distinct),
-        static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(duplicates),
-        static_cast<unsigned long long>(outOfOrder),
-        clean ? "exited 0 on SIGTERM" : "DID NOT EXIT CLEANLY");
+    if (!o.presence)  // presence publishes events, not the reports
+        std::printf(
+            "delivery: gateways took in %llu reports, the subscriber got %llu distinct: %lld lost, "
+            "%llu gaps, %llu duplicates, %llu out of order; gateways %s\n",
+            static_cast<unsigned long long>(in), static_cast<unsigned long long>(distinct),
+            static_cast<long long>(in) - static_cast<long long>(distinct),
+            static_cast<unsigned long long>(gaps), static_cast<unsigned long long>(duplicates),
+            static_cast<unsigned long long>(outOfOrder),
+            clean ? "exited 0 on SIGTERM" : "DID NOT EXIT CLEANLY");
+    std::printf("payloads that are not JSON with a type: %llu\n",
+                static_cast<unsigned long long>(corrupt));
+    if (o.presence)
+        std::printf(
+            "presence mode, %d tags per reader: %llu events; gateways' memory %.1f MB RSS "
+            "in all (%.1f MB each)\n",
+            o.tags, static_cast<unsigned long long>(events), rssMb, rssMb / o.gateways);
+    else
+        std::printf("gateways' memory: %.1f MB RSS in all (%.1f MB each)\n", rssMb,
+                    rssMb / o.gateways);
     std::printf("CPU per report:\n");
     std::printf(
         "  gateway processes   %.2f us  (%.1f s CPU for %llu reports; %.0f%% of one core per "
@@ -349,6 +384,10 @@ int main(int argc, char** argv) {
             o.batchRecords = static_cast<int>(next());
         else if (a == "--store" && i + 1 < argc)
             o.store = argv[++i];
+        else if (a == "--presence")
+            o.presence = true;
+        else if (a == "--tags")
+            o.tags = static_cast<int>(next());
         else {
             Usage();
             return 2;

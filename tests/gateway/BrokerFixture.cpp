@@ -216,12 +216,12 @@ std::string Broker::Log() const {
 // ---- Sim ----
 
 Sim::Sim(const TempDir& dir, const std::string& name, double rate, int port,
-         std::vector<std::string> extra) {
+         std::vector<std::string> extra, bool numbered) {
     std::string out = dir.File(name + ".out");
     std::filesystem::remove(out);
-    std::vector<std::string> argv = {
-        SIM_PATH,           "--listen", "127.0.0.1:" + std::to_string(port),
-        "--number-reports", "--rate",   std::to_string(rate)};
+    std::vector<std::string> argv = {SIM_PATH, "--listen", "127.0.0.1:" + std::to_string(port),
+                                     "--rate", std::to_string(rate)};
+    if (numbered) argv.push_back("--number-reports");
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = std::make_unique<Process>(argv, out, dir.File(name + ".err"));
     std::string text;
@@ -409,6 +409,7 @@ std::vector<Json> Records(const std::vector<Message>& messages, const std::strin
     for (const Message& m : messages) {
         if (m.topic != tagsTopic) continue;
         Json batch = Json::parse(m.payload);
+        if (batch.value("mode", "reads") != "reads") continue;  // a unique summary
         if (run >= 0 && batch["run"].get<int64_t>() != run) continue;
         for (Json& r : batch["records"]) {
             r["run"] = batch["run"];

@@ -92,14 +92,16 @@ private:
     std::unique_ptr<Process> process_;
 };
 
-// One simulated reader, `zarn-reader-sim --number-reports`.
+// One simulated reader, `zarn-reader-sim --number-reports` (unless not
+// `numbered`: the EPCs stay as generated or as the tag file gives them).
 class Sim {
 public:
     Sim(const TempDir& dir, const std::string& name, double rate, int port = 0,
-        std::vector<std::string> extra = {});
+        std::vector<std::string> extra = {}, bool numbered = true);
     std::string Connection() const { return "127.0.0.1:" + std::to_string(port_); }
     int Port() const { return port_; }
     void Kill() { process_->Kill(); }
+    void Signal(int sig) { process_->Signal(sig); }
 
 private:
     std::unique_ptr<Process> process_;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "kit/Time.h"
 #include "tests/gateway/BrokerFixture.h"
 
 namespace zarn::gateway::testing {
@@ -390,6 +392,139 @@ TEST_F(GatewayEndToEnd, ReaderKilledAndRestartedIsReconnectedAndReadsAgain) {
                 reason.c_str());
 }
 
+TEST_F(GatewayEndToEnd, AHungReaderIsNoticedAndReconnectedWhenItWakes) {
+    StartSims(1, 100);
+    Subscriber sub(broker->Uri(), "check-hung", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config("quiet_timeout_s = 2\n"));
+    WaitAllOnline(sub, gw, 1);
+    WaitRecords(sub, gw, 1, 20);
+    // A stopped process keeps its TCP connection: the kernel acknowledges,
+    // nothing answers.
+    sims[0]->Signal(SIGSTOP);
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            return m.topic == Topic("r1", "status") && Parsed(m)["state"] == "reconnecting" &&
+                   Parsed(m)["reason"].get<std::string>().find("stopped answering") !=
+                       std::string::npos;
+        },
+        20s))
+        << "waited 20 s for the hung reader to be noticed" << Logs(gw);
+    sims[0]->Signal(SIGCONT);
+    size_t before = RecordCount(sub, "r1");
+    ASSERT_TRUE(WaitUntil([&] { return RecordCount(sub, "r1") > before + 20; }, 20s))
+        << "waited 20 s for reports after the reader woke up" << Logs(gw);
+    StopGateway(sub, gw);
+}
+
+TEST_F(GatewayEndToEnd, PresenceEventsAndUniqueSummariesFromASimulatedSite) {
+    const std::string a = "E20000000000000000000A01", b = "E20000000000000000000B02",
+                      c = "E20000000000000000000C03";
+    // Scene 1: A at the dock's inner antenna, B at an outer one. Scene 2 (the
+    // reader restarted): A went out, C came in, B left.
+    std::string scene1 =
+        dir.Write("scene1.tags",
+                  "gen2 epc=" + a + " antennas=1 rssi=60\ngen2 epc=" + b + " antennas=3 rssi=60\n");
+    std::string scene2 =
+        dir.Write("scene2.tags",
+                  "gen2 epc=" + a + " antennas=3 rssi=60\ngen2 epc=" + c + " antennas=1 rssi=60\n");
+    sims.push_back(std::make_unique<Sim>(dir, "site1", 40, 0,
+                                         std::vector<std::string>{"--tag-file", scene1}, false));
+    int port = sims[0]->Port();
+    Subscriber sub(broker->Uri(), "check-presence", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config("heartbeat_s = 1\n",
+                                  "antennas = \"1-4\"\nreport = [\"presence\", \"unique\", "
+                                  "\"reads\"]\nzones = { \"in\" = [1, 2], \"out\" = [3, 4] }\n"
+                                  "depart_after_s = 2\nmoved_holdoff_s = 1\n"));
+    auto events = [&] {
+        std::vector<Json> out;
+        for (const Message& m : sub.On(Topic("r1", "events"))) out.push_back(Parsed(m));
+        return out;
+    };
+    auto find = [&](const std::string& kind, const std::string& epc) {
+        for (const Json& e : events())
+            if (e["event"] == kind && e["epc"] == epc) return e;
+        return Json();
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !find("arrive", a).is_null() && !find("arrive", b).is_null(); }, 20s))
+        << "waited 20 s for A and B to arrive" << Logs(gw);
+    EXPECT_EQ(find("arrive", a)["zone"], "in");
+    EXPECT_EQ(find("arrive", b)["zone"], "out");
+    // The heartbeat says the reader reads on antennas 1 and 3, and who is there.
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            if (m.topic != GatewayTopic("heartbeat")) return false;
+            Json r = Parsed(m)["readers"]["r1"];
+            return r["state"] == "online" && r["readsPerSecond"]["1"].get<double>() > 0 &&
+                   r["readsPerSecond"]["3"].get<double>() > 0 && r["tagsPresent"] == 2 &&
+                   r["readsPerSecond"]["2"].get<double>() == 0;
+        },
+        10s))
+        << "waited 10 s for a heartbeat with the reads per antenna" << Logs(gw);
+
+    sims[0]->Kill();
+    sims[0] = std::make_unique<Sim>(dir, "site2", 40, port,
+                                    std::vector<std::string>{"--tag-file", scene2}, false);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !find("moved", a).is_null() && !find("arrive", c).is_null() &&
+                   !find("depart", b).is_null();
+        },
+        30s))
+        << "waited 30 s for A to move, C to arrive and B to depart" << Logs(gw);
+    std::this_thread::sleep_for(1500ms);  // more unique intervals
+    StopGateway(sub, gw);
+
+    auto ms = [](const Json& iso) {
+        kit::Instant at = kit::ParseIso8601(iso.get<std::string>(), "time");
+        return int64_t(at.seconds) * 1000 + at.micros / 1000;
+    };
+    Json moved = find("moved", a), departed = find("depart", b);
+    EXPECT_EQ(moved["zone"], "out");
+    EXPECT_EQ(moved["fromZone"], "in");
+    EXPECT_EQ(departed["zone"], "out");
+    // A never left: no second arrival, no departure.
+    size_t arrivalsOfA = 0;
+    for (const Json& e : events()) {
+        EXPECT_FALSE(e["event"] == "depart" && e["epc"] == a) << e;
+        if (e["event"] == "arrive" && e["epc"] == a) ++arrivalsOfA;
+    }
+    EXPECT_EQ(arrivalsOfA, 1u);
+    // Times within the configured bounds: B departs at least 2 s after its
+    // last read (plus the time the reader was away); A moves at least the
+    // hold-off after it was first read out, and within a second more.
+    std::vector<Json> reads = Records(sub.Messages(), Topic("r1", "tags"));
+    int64_t firstOut = -1;
+    for (const Json& r : reads)
+        if (r["epc"] == a && r["antenna"] == 3) {
+            firstOut = r["gatewayTimeMs"].get<int64_t>();
+            break;
+        }
+    ASSERT_GE(firstOut, 0) << "no read of A at antenna 3";
+    int64_t moveDelay = ms(moved["time"]) - firstOut;
+    EXPECT_GE(moveDelay, 1000) << moved;
+    EXPECT_LE(moveDelay, 2500) << moved;
+    int64_t departDelay = ms(departed["time"]) - ms(departed["lastSeen"]);
+    EXPECT_GE(departDelay, 2000) << departed;
+    EXPECT_LE(departDelay, 15000) << departed;
+
+    // Unique: each EPC at most once per summary, and the counts add up to
+    // the reads published.
+    std::map<std::string, uint64_t> summed, counted;
+    for (const Message& m : sub.On(Topic("r1", "tags"))) {
+        Json j = Parsed(m);
+        if (j.value("mode", "") != "unique") continue;
+        std::set<std::string> seen;
+        for (const Json& r : j["records"]) {
+            EXPECT_TRUE(seen.insert(r["epc"]).second) << j;
+            summed[r["epc"]] += r["reads"].get<uint64_t>();
+        }
+    }
+    for (const Json& r : reads) ++counted[r["epc"]];
+    EXPECT_EQ(summed, counted);
+    EXPECT_EQ(summed.size(), 3u);
+}
+
 TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
     StartSims(1, 100);
     Subscriber sub(broker->Uri(), "check-bound", std::string(kPrefix) + "/#");
@@ -408,14 +543,28 @@ TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
         },
         20s))
         << "waited 20 s for fresh records after the broker came back" << Logs(gw);
-    // The episode ends once the outbox is below its bound again: one
-    // overflow event names the seq range lost.
-    ASSERT_TRUE(sub.WaitFor(
-        [&](const Message& m) {
-            return m.topic == GatewayTopic("events") && Parsed(m)["event"] == "overflow";
+    // An episode ends once the outbox is below its bound again: its
+    // overflow event names the seq ranges lost. (A bound this small may see
+    // a second episode right at the reconnect, when the statuses go out.)
+    auto eventsOfR1 = [&] {
+        std::vector<Json> out;
+        for (const Message& m : sub.On(GatewayTopic("events")))
+            if (Parsed(m).value("reader", "") == "r1") out.push_back(Parsed(m));
+        return out;
+    };
+    auto announced = [&] {
+        uint64_t n = 0;
+        for (const Json& e : eventsOfR1()) n += e["records"].get<uint64_t>();
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            Json s = LastStats(sub);
+            return announced() > 0 && s.is_object() &&
+                   s["readers"]["r1"]["recordsDropped"].get<uint64_t>() == announced();
         },
         15s))
-        << "waited 15 s for the overflow event" << Logs(gw);
+        << "waited 15 s for overflow events that announce every dropped record" << Logs(gw);
     StopGateway(sub, gw);
 
     Json counts = LastStats(sub)["readers"]["r1"];
@@ -428,36 +577,26 @@ TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
               counts["recordsPublished"].get<uint64_t>() + counts["recordsDropped"].get<uint64_t>())
         << counts << Logs(gw);
     EXPECT_EQ(check.gaps, counts["recordsDropped"].get<uint64_t>()) << check.Describe() << counts;
-    EXPECT_EQ(check.outOfOrder, 1u) << "one jump over the dropped stretch: " << check.Describe();
-    // The event names exactly the gateway seq numbers the subscriber misses.
-    // (The gateway's own messages, statuses, count towards the bound too and
-    // may have an event of their own.)
-    std::vector<Json> events;
-    std::string all;
-    for (const Message& m : sub.On(GatewayTopic("events"))) {
-        all += m.payload + "\n";
-        if (Parsed(m).value("reader", "") == "r1") events.push_back(Parsed(m));
-    }
-    ASSERT_EQ(events.size(), 1u) << "one event per episode:\n" << all;
-    Json event = events[0];
-    EXPECT_EQ(event["type"], "event") << event;
-    EXPECT_EQ(event["reader"], "r1") << event;
-    EXPECT_EQ(event["records"], counts["recordsDropped"]) << event;
+    EXPECT_EQ(announced(), counts["recordsDropped"].get<uint64_t>());
+    // The events name exactly the gateway seq numbers the subscriber misses.
     std::set<uint64_t> seen;
     for (const Json& r : records) seen.insert(r["seq"].get<uint64_t>());
-    std::vector<std::pair<uint64_t, uint64_t>> missing;
+    std::set<uint64_t> missing, named;
     for (uint64_t q = 0; q <= *seen.rbegin(); ++q)
-        if (!seen.count(q)) {
-            if (!missing.empty() && missing.back().second + 1 == q)
-                missing.back().second = q;
-            else
-                missing.emplace_back(q, q);
-        }
-    ASSERT_EQ(event["ranges"].size(), missing.size()) << event;
-    for (size_t k = 0; k < missing.size(); ++k) {
-        EXPECT_EQ(event["ranges"][k][0].get<uint64_t>(), missing[k].first) << event;
-        EXPECT_EQ(event["ranges"][k][1].get<uint64_t>(), missing[k].second) << event;
+        if (!seen.count(q)) missing.insert(q);
+    for (const Json& e : eventsOfR1()) {
+        EXPECT_EQ(e["type"], "event") << e;
+        EXPECT_EQ(e["event"], "overflow") << e;
+        for (const Json& range : e["ranges"])
+            for (uint64_t q = range[0].get<uint64_t>(); q <= range[1].get<uint64_t>(); ++q)
+                named.insert(q);
     }
+    EXPECT_EQ(named, missing);
+    // Each stretch dropped is one jump in the order; nothing else is out of it.
+    size_t stretches = 0;
+    for (uint64_t q : missing)
+        if (!missing.count(q - 1)) ++stretches;
+    EXPECT_EQ(check.outOfOrder, stretches) << check.Describe();
 }
 
 class GatewayCommandsEndToEnd : public GatewayEndToEnd {
@@ -545,7 +684,7 @@ TEST_F(GatewayCommandsEndToEnd, CommandsRoundTripAndBadOnesReachNoReader) {
         "l1");
     EXPECT_GT(lock["result"].get<int>(), 0) << lock;
     EXPECT_FALSE(lock["ok"].get<bool>());
-    EXPECT_NE(lock["meaning"].get<std::string>().find("the reader refused"), std::string::npos);
+    EXPECT_NE(lock["meaning"].get<std::string>().find("refused by the reader"), std::string::npos);
 
     // Bad commands: a clear error each, and nothing reaches the reader (the
     // refused power setting below leaves antenna 2 as it was).
@@ -563,7 +702,7 @@ TEST_F(GatewayCommandsEndToEnd, CommandsRoundTripAndBadOnesReachNoReader) {
         {R"({"requestId":"b4","command":"write","args":{"area":"user","data":"XYZ1"}})", "b4",
          "not hexadecimal"},
         {R"({"requestId":"b5","command":"write","args":{"area":"user","data":"123"}})", "b5",
-         "odd number"},
+         "whole 16-bit words"},
         {R"({"requestId":"b6","command":"lock","args":{"area":"tid","action":"smash"}})", "b6",
          "not a lock action"},
         {R"({"requestId":"b7","command":"info","args":{"verbose":true}})", "b7",
@@ -597,6 +736,94 @@ TEST_F(GatewayCommandsEndToEnd, CommandsRoundTripAndBadOnesReachNoReader) {
         },
         5s))
         << "the written user memory shows in the reports" << Logs(gw);
+    StopGateway(sub, gw);
+}
+
+TEST_F(GatewayCommandsEndToEnd, EveryCommandIsAnsweredBusyUnknownOrStaleIncluded) {
+    // A reader that takes 20 ms per reply: a burst piles up.
+    sims.push_back(
+        std::make_unique<Sim>(dir, "sim0", 20, 0, std::vector<std::string>{"--delay-ms", "20"}));
+    Subscriber sub(broker->Uri(), "check-answers", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config());
+    WaitAllOnline(sub, gw, 1);
+
+    // A burst of 300: more than wait at once; each gets its answer.
+    for (int i = 0; i < 300; ++i)
+        sub.Publish(Topic("r1", "cmd"),
+                    R"({"requestId":"b)" + std::to_string(i) + R"(","command":"info"})");
+    auto answered = [&](const std::string& topic, const std::string& prefix) {
+        std::map<std::string, Json> out;
+        for (const Message& m : sub.On(topic)) {
+            Json j = Parsed(m);
+            if (j["requestId"].is_string() &&
+                j["requestId"].get<std::string>().rfind(prefix, 0) == 0)
+                out[j["requestId"]] = j;
+        }
+        return out;
+    };
+    ASSERT_TRUE(
+        WaitUntil([&] { return answered(Topic("r1", "cmd/response"), "b").size() == 300; }, 60s))
+        << "waited 60 s for 300 responses, have "
+        << answered(Topic("r1", "cmd/response"), "b").size() << Logs(gw);
+    size_t ok = 0, busy = 0;
+    for (auto& [id, r] : answered(Topic("r1", "cmd/response"), "b")) {
+        if (r["ok"].get<bool>())
+            ++ok;
+        else if (r.value("error", "").find("the gateway is busy") != std::string::npos)
+            ++busy;
+        else
+            ADD_FAILURE() << "neither done nor busy: " << r;
+    }
+    EXPECT_EQ(ok + busy, 300u);
+    EXPECT_GE(ok, 100u) << "at least the waiting ones ran";
+    EXPECT_GT(busy, 0u) << "300 commands at 20 ms each never filled the queue of 100";
+    std::printf("[ info ] of 300 commands in a burst: %zu done, %zu refused as busy\n", ok, busy);
+
+    // A reader this gateway does not serve: answered on the gateway's topic.
+    sub.Publish(Topic("dock9", "cmd"), R"({"requestId":"u1","command":"info"})");
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            return m.topic == GatewayTopic("cmd/response") && Parsed(m)["requestId"] == "u1";
+        },
+        10s))
+        << "waited 10 s for the answer about the unknown reader" << Logs(gw);
+    Json unknown = answered(GatewayTopic("cmd/response"), "u")["u1"];
+    EXPECT_FALSE(unknown["ok"].get<bool>());
+    EXPECT_NE(unknown["error"].get<std::string>().find("unknown reader \"dock9\""),
+              std::string::npos)
+        << unknown;
+
+    // Too old to run: refused with the reason; a fresh one runs.
+    auto iso = [](int64_t ms) {
+        time_t t = static_cast<time_t>(ms / 1000);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+        return std::string(text);
+    };
+    int64_t now = NowMs();
+    struct Case {
+        std::string payload;
+        const char* id;
+        const char* error;  // "" runs
+    };
+    const Case cases[] = {
+        {R"({"requestId":"s1","command":"info","sentAt":")" + iso(now - 120000) + R"("})", "s1",
+         "sent 1"},
+        {R"({"requestId":"s2","command":"info","expiresAt":")" + iso(now - 5000) + R"("})", "s2",
+         "expired"},
+        {R"({"requestId":"s3","command":"info","sentAt":)" + std::to_string(now) + "}", "s3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        Json r = Command(sub, c.payload, c.id);
+        ASSERT_TRUE(r.is_object()) << "no response" << Logs(gw);
+        if (*c.error == 0) {
+            EXPECT_TRUE(r["ok"].get<bool>()) << r;
+        } else {
+            EXPECT_FALSE(r["ok"].get<bool>()) << r;
+            EXPECT_NE(r.value("error", "").find(c.error), std::string::npos) << r;
+        }
+    }
     StopGateway(sub, gw);
 }
 

@@ -143,7 +143,8 @@ TEST(GatewayConfig, BadFilesAreRefusedWithTheReason) {
         {"antenna 0", kReader + "antennas = \"0-3\"\n", false, "out of range (1-24)"},
         {"antenna 25", kReader + "antennas = [1, 25]\n", false, "antenna 25 is out of range"},
         {"power 300", kReader + "power = 300\n", false, "out of range (0-255)"},
-        {"read kill", kReader + "read = \"tid,kill\"\n", false, "\"kill\" is not a memory to read"},
+        {"read kill", kReader + "read = \"tid,kill\"\n", false,
+         "\"kill\" is not a memory area to read"},
         {"user extent", kReader + "user = \"4\"\n", false, "is not START:LEN"},
         {"duplicate id", kReader + kReader, false, "reader id \"r1\" is used twice"},
         {"duplicate connection",
@@ -268,7 +269,7 @@ TEST(GatewayCommands, BadCommandsAreRefusedWithTheReason) {
         {R"({"command":"write","args":{"data":"1234"}})", "args.area is required"},
         {R"({"command":"write","args":{"area":"user"}})", "args.data is required"},
         {R"({"command":"write","args":{"area":"user","data":"XYZ1"}})", "is not hexadecimal"},
-        {R"({"command":"write","args":{"area":"user","data":"123"}})", "odd number of hex digits"},
+        {R"({"command":"write","args":{"area":"user","data":"123"}})", "whole 16-bit words"},
         {R"({"command":"write","args":{"area":"user","data":"12"}})", "whole 16-bit words"},
         {R"({"command":"write","args":{"area":"kill","data":"1234"}})", "not a memory area"},
         {R"({"command":"write","args":{"area":"user","data":"1234","password":"123"}})",
@@ -285,6 +286,9 @@ TEST(GatewayCommands, BadCommandsAreRefusedWithTheReason) {
         {R"({"command":"lock","args":{"area":"tid"}})", "args.action is required"},
         {R"({"command":"setClock","args":{"time":"yesterday"}})", "ISO-8601"},
         {R"({"command":"setClock","args":{"time":"2024-02-30T00:00:00Z"}})", "not a valid date"},
+        {R"({"command":"info","sentAt":"noon"})", "ISO-8601"},
+        {R"({"command":"info","expiresAt":true})", "expiresAt must be an ISO-8601 time"},
+        {R"({"command":"info","sendAt":1})", "sendAt is not a field of a command"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
@@ -301,6 +305,47 @@ TEST(GatewayCommands, BadCommandsAreRefusedWithTheReason) {
     }
 }
 
+TEST(GatewayCommands, StaleCommandsAreRefusedByExpiryOrAge) {
+    const int64_t now = 1714566600000;  // 2024-05-01T12:30:00Z
+    struct Case {
+        const char* payload;
+        int maxAgeS;
+        const char* stale;  // "" when it may run
+    };
+    const Case cases[] = {
+        {R"({"command":"info"})", 30, ""},
+        {R"({"command":"info","sentAt":"2024-05-01T12:29:45Z"})", 30, ""},
+        {R"({"command":"info","sentAt":"2024-05-01T12:29:29Z"})", 30, "sent 31 s ago"},
+        {R"({"command":"info","sentAt":1714566540000})", 30, "sent 60 s ago"},
+        {R"({"command":"info","sentAt":1714566540000})", 0, ""},
+        {R"({"command":"info","sentAt":"2024-05-01T12:31:00Z"})", 30, "in the future"},
+        {R"({"command":"info","expiresAt":"2024-05-01T12:30:05Z"})", 30, ""},
+        {R"({"command":"info","expiresAt":"2024-05-01T12:29:50Z"})", 30, "expired 10 s ago"},
+        {R"({"command":"info","expiresAt":"2024-05-01T14:30:05+02:00"})", 30, ""},
+        {R"({"command":"info","expiresAt":1714566600000})", 30, "expired 0 s ago"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        std::string why = StaleReason(ParseCommand(c.payload), now, c.maxAgeS);
+        if (*c.stale == 0)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.stale), std::string::npos) << why;
+    }
+}
+
+TEST(GatewayCommands, RefusalsNameTheRequestWhenThePayloadDoes) {
+    Json a = Json::parse(RefusalJson(R"({"requestId":"x1","command":"info"})", "busy"));
+    EXPECT_EQ(a["type"], "response");
+    EXPECT_EQ(a["requestId"], "x1");
+    EXPECT_EQ(a["command"], "info");
+    EXPECT_FALSE(a["ok"].get<bool>());
+    EXPECT_EQ(a["error"], "busy");
+    Json b = Json::parse(RefusalJson("not json", "busy"));
+    EXPECT_TRUE(b["requestId"].is_null());
+    EXPECT_EQ(b["result"], ZR_ERR_NOT_SENT);
+}
+
 TEST(GatewayCommands, ResponseEchoesTheRequestId) {
     try {
         ParseCommand(R"({"requestId":"abc-1","command":"nope"})");
@@ -315,8 +360,9 @@ TEST(GatewayCommands, ResponseEchoesTheRequestId) {
     EXPECT_TRUE(ok["ok"].get<bool>());
     EXPECT_EQ(ok["requestId"], 5);
     EXPECT_EQ(ok["data"]["serial"], "X");
-    EXPECT_EQ(ResultMeaning(3), "the reader refused: status 3");
-    EXPECT_EQ(ResultMeaning(ZR_ERR_NO_REPLY), "no reply from the reader within 1 s");
+    // The kit's words, as zarnctl and the demo say them.
+    EXPECT_NE(ResultMeaning(3).find("refused by the reader"), std::string::npos);
+    EXPECT_NE(ResultMeaning(ZR_ERR_NO_REPLY).find("no reply from the reader"), std::string::npos);
 }
 
 // ---- payloads ----
@@ -459,19 +505,16 @@ TEST(GatewayDuplicates, SameEpcWithinTheWindowIsFiltered) {
 
 // ---- value checks ----
 
-TEST(GatewayValues, AntennaListsAndIsoTimes) {
-    EXPECT_EQ(ParseAntennaList("1,2,5-8", "a"), 0xF3u);
-    EXPECT_EQ(ParseAntennaList("24", "a"), 1u << 23);
-    for (const char* bad : {"", "1,,2", "3-1", "x", "25", "0", "1-"})
-        EXPECT_THROW(ParseAntennaList(bad, "a"), BadValue) << bad;
-    EXPECT_EQ(ParseIso8601("2024-05-01T12:30:15Z", "t").seconds, 1714566615u);
-    Instant withOffset = ParseIso8601("2024-05-01T14:30:15.5+02:00", "t");
-    EXPECT_EQ(withOffset.seconds, 1714566615u);
-    EXPECT_EQ(withOffset.micros, 500000u);
-    for (const char* bad :
-         {"2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:30:15+2",
-          "2024-05-01T12:30:15Zjunk", "1969-12-31T23:59:59Z"})
-        EXPECT_THROW(ParseIso8601(bad, "t"), BadValue) << bad;
+TEST(GatewayValues, TopicNamesAndPrefixes) {
+    // The value checks (antenna lists, hex, times) are the kit's and tested
+    // there; the topic levels are the gateway's.
+    EXPECT_EQ(CheckName("dock-1_a.b", "id"), "dock-1_a.b");
+    EXPECT_EQ(CheckPrefix("plant/zarn", "prefix"), "plant/zarn");
+    for (const char* bad : {"", "a/b", "a+b", "a#", "a b", "\xc3\xa4"})
+        EXPECT_THROW(CheckName(bad, "id"), BadValue) << bad;
+    EXPECT_THROW(CheckName(std::string(65, 'a'), "id"), BadValue);
+    for (const char* bad : {"", "a//b", "/a", "a/", "a/+"})
+        EXPECT_THROW(CheckPrefix(bad, "prefix"), BadValue) << bad;
 }
 
 }  // namespace
