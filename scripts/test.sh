@@ -2,7 +2,8 @@
 # The whole test run: installs what is missing, then builds and tests three
 # ways - release (and the Python package against it), AddressSanitizer +
 # UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - then
-# the Windows build under Wine, and fails on any failure or report.
+# the Windows build under Wine, the 32-bit code under qemu-i386, and fails
+# on any failure or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -54,5 +55,8 @@ fi
 
 stage "Windows: both DLLs cross-built, the tests under Wine"
 scripts/test-windows.sh
+
+stage "32-bit: i686 Linux suites under qemu-i386, default and stdcall conventions"
+scripts/test-i386.sh
 stage ""
 echo "== all test runs passed in $SECONDS s"
