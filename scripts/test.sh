@@ -36,6 +36,9 @@ ctest --test-dir build -j"$jobs" --timeout 600
 stage "Python package (zarnreader) against the release build"
 scripts/test-python.sh build
 
+stage "C# binding under Mono against the release build"
+scripts/test-csharp.sh build
+
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan
 ctest --test-dir build-asan -j"$jobs" --timeout 900
