@@ -1,17 +1,11 @@
 #include "demo/dlgcustom.h"
 
-#include <climits>
-#include <cstdlib>
-
 #include "ZarnReaderAPI.h"
+#include "demo/core/ReaderRules.h"
 #include "ui_dlgcustom.h"
 
 int ParseDecimal(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    long value = std::strtol(bytes.constData(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    return zarn::demo::ParseDecimal(text.toStdString());
 }
 
 DlgCustom::DlgCustom(QWidget* parent) : QDialog(parent), ui(new Ui::DlgCustom) {

@@ -5,35 +5,9 @@
 #include <QValueAxis>
 #include <algorithm>
 
-void RateHistory::Add(int antenna, int reads, qint64 nowMs) {
-    m_bins[nowMs / 1000][antenna] += reads;
-}
+#include "demo/core/RateMeter.h"
 
-void RateHistory::Forget(qint64 nowMs) {
-    const qint64 oldest = nowMs / 1000 - kSeconds;
-    m_bins.erase(m_bins.begin(), m_bins.lower_bound(oldest));
-}
-
-QMap<int, QVector<QPointF>> RateHistory::Series(qint64 nowMs) const {
-    const qint64 now = nowMs / 1000;
-    QMap<int, QVector<QPointF>> series;
-    for (auto it = m_bins.lower_bound(now - kSeconds); it != m_bins.end() && it->first < now; ++it)
-        for (const auto& [antenna, reads] : it->second) series[antenna];
-    for (auto s = series.begin(); s != series.end(); ++s) {
-        QVector<QPointF>& points = s.value();
-        points.reserve(kSeconds);
-        for (qint64 second = now - kSeconds; second < now; ++second) {
-            int reads = 0;
-            auto bin = m_bins.find(second);
-            if (bin != m_bins.end()) {
-                auto a = bin->second.find(s.key());
-                if (a != bin->second.end()) reads = a->second;
-            }
-            points.append(QPointF(static_cast<double>(second - now), reads));
-        }
-    }
-    return series;
-}
+using zarn::demo::RateMeter;
 
 RatePlot::RatePlot(QWidget* parent)
     : QChartView(parent), m_axisX(new QValueAxis), m_axisY(new QValueAxis) {
@@ -43,7 +17,7 @@ RatePlot::RatePlot(QWidget* parent)
     chart->legend()->setVisible(false);
     chart->legend()->setAlignment(Qt::AlignRight);
     chart->setMargins(QMargins(4, 0, 4, 0));
-    m_axisX->setRange(-RateHistory::kSeconds, 0);
+    m_axisX->setRange(-RateMeter::kPlotSeconds, 0);
     m_axisX->setTickCount(7);
     m_axisX->setLabelFormat(QStringLiteral("%d s"));
     m_axisY->setRange(0, 10);
@@ -54,25 +28,30 @@ RatePlot::RatePlot(QWidget* parent)
     setRenderHint(QPainter::Antialiasing);
 }
 
-void RatePlot::Refresh(qint64 nowMs) {
-    m_history.Forget(nowMs);
-    const QMap<int, QVector<QPointF>> series = m_history.Series(nowMs);
+void RatePlot::Refresh(const RateMeter& meter, uint32_t nowMs) {
+    const auto series = meter.Series(nowMs);
     double top = 0;
-    for (auto s = series.begin(); s != series.end(); ++s) {
-        QLineSeries*& line = m_lines[s.key()];
+    for (const auto& [antenna, reads] : series) {
+        QLineSeries*& line = m_lines[antenna];
         if (line == nullptr) {
             line = new QLineSeries;
-            line->setName(tr("Ant %1").arg(s.key()));
+            line->setName(tr("Ant %1").arg(antenna));
             chart()->addSeries(line);
             line->attachAxis(m_axisX);
             line->attachAxis(m_axisY);
         }
-        line->replace(s.value());
-        for (const QPointF& p : s.value()) top = std::max(top, p.y());
+        QList<QPointF> points;
+        points.reserve(static_cast<qsizetype>(reads.size()));
+        // x: seconds before the last whole second, -60 .. -1.
+        for (size_t i = 0; i < reads.size(); ++i) {
+            points.append(QPointF(static_cast<double>(i) - RateMeter::kPlotSeconds, reads[i]));
+            top = std::max(top, static_cast<double>(reads[i]));
+        }
+        line->replace(points);
     }
     // Antennas that no longer read leave the plot.
     for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (series.contains(it.key())) {
+        if (series.count(it.key())) {
             ++it;
             continue;
         }
@@ -88,4 +67,9 @@ QStringList RatePlot::LineNames() const {
     QStringList names;
     for (QLineSeries* line : m_lines) names << line->name();
     return names;
+}
+
+QList<QPointF> RatePlot::Points(int antenna) const {
+    const QLineSeries* line = m_lines.value(antenna);
+    return line ? line->points() : QList<QPointF>{};
 }

@@ -1,25 +1,20 @@
-// The tag list behind m_listTags: one row per distinct tag with its read
-// count, and the antenna, signal strength and reader time of its latest read.
+// The tag list behind m_listTags: the core's TagTable (one row per distinct
+// tag: read count, antenna and signal strength of the latest read, first and
+// last seen) shown as a Qt model.
 //
-// Merge rule: a report joins a row only when its EPC equals the row's EPC
-// ignoring case and its TID, user and reserved texts equal the row's
-// exactly. An EPC that is merely the beginning of a row's EPC makes a new
-// row: two different tags never share a row.
-//
-// Rows are found through a hash of that key, so a report costs the same
-// however long the list is. Reports are staged by Merge() and shown by
-// Commit(), which inserts the new rows as one block and signals the changed
-// counts once, so a burst of reports costs one repaint.
+// Reports are staged by Merge() and shown by Commit(), which inserts the new
+// rows as one block and signals the changed counts once, so a burst of
+// reports costs one repaint.
 //
 // The view shows the rows through TagFilterModel, which sorts by any
 // column and filters by an EPC or TID substring.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QSortFilterProxyModel>
-#include <QVector>
+#include <vector>
 
+#include "demo/core/TagTable.h"
 #include "demo/tagreport.h"
 
 class QIODevice;
@@ -27,18 +22,22 @@ class QIODevice;
 class TagListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { kEPC, kTID, kUserData, kPWD, kCount, kAntenna, kRssi, kTime, kColumns };
+    enum Column {
+        kEPC = zarn::demo::kColEPC,
+        kTID = zarn::demo::kColTID,
+        kUserData = zarn::demo::kColUserData,
+        kPWD = zarn::demo::kColPWD,
+        kCount = zarn::demo::kColCount,
+        kAntenna = zarn::demo::kColAntenna,
+        kRssi = zarn::demo::kColRssi,
+        kFirstSeen = zarn::demo::kColFirstSeen,
+        kTime = zarn::demo::kColTime,
+        kColumns = zarn::demo::kColumns
+    };
     // The role sorting uses: numbers for the number columns, text otherwise.
     static constexpr int kSortRole = Qt::UserRole;
 
-    struct Row {
-        QString epc, tid, user, pwd;
-        quint32 count = 0;
-        int antenna = 0;
-        int rssi = 0;
-        QString time;
-    };
-
+    using Row = zarn::demo::TagRow;
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -53,22 +52,18 @@ public:
     void Commit();
     // Deletes every row, staged ones too.
     void Clear();
+    // A written tag's row shows its new EPC.
+    void ReplaceEpc(int row, const QString& epc);
 
     // Rows shown plus rows staged: the number of distinct tags.
-    int DistinctCount() const { return static_cast<int>(m_rows.size() + m_staged.size()); }
-    const Row& RowAt(int row) const { return m_rows.at(row); }
-
-    // Writes the shown rows as CSV (RFC 4180, header line first).
-    bool ExportCsv(QIODevice& device) const;
-
-    static QString Key(const QString& epc, const QString& tid, const QString& user,
-                       const QString& pwd);
+    int DistinctCount() const { return static_cast<int>(m_table.Size()); }
+    const Row& RowAt(int row) const { return m_table.Row(static_cast<size_t>(row)); }
+    const zarn::demo::TagTable& Table() const { return m_table; }
 
 private:
-    QVector<Row> m_rows;          // shown
-    QVector<Row> m_staged;        // new since the last Commit, shown after m_rows
-    QHash<QString, int> m_index;  // key -> row number (staged rows follow m_rows)
-    int m_changedFirst = -1;      // shown rows whose count changed since Commit
+    zarn::demo::TagTable m_table;
+    int m_shown = 0;          // rows [0, m_shown) are shown; the rest are staged
+    int m_changedFirst = -1;  // shown rows whose count changed since Commit
     int m_changedLast = -1;
 };
 
@@ -82,10 +77,13 @@ public:
 
     void SetFilterText(const QString& text);
     const QString& FilterText() const { return m_filter; }
+    // The list's rows in the order shown (filtered and sorted).
+    std::vector<size_t> ShownRows() const;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     QString m_filter;
+    std::string m_filterText;
 };

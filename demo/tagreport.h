@@ -1,31 +1,18 @@
 // TagReport: the copy of one ZR_TAG that travels from the library's
-// callback thread to the GUI thread, and the bridge it travels on.
+// callback thread to the GUI thread (the core's record), and the bridge it
+// travels on.
 #pragma once
 
 #include <QMetaType>
 #include <QObject>
-#include <QString>
 #include <QVector>
 #include <mutex>
 
 #include "ZarnReaderAPI.h"
+#include "demo/core/TagTable.h"
 
-struct TagReport {
-    int nType = 0;  // ZR_TAG.tagType; -1 marks the end of a read
-    QString strConnect;
-    QString strEPC;
-    QString strTID;
-    QString strUser;
-    QString strPWD;
-    QString strTime;  // the reader's time stamp
-    int nAntenna = 0;
-    int nRssi = 0;  // report parameter 0x01: the signal strength on readers that send it
-};
+using TagReport = zarn::demo::TagRecord;
 Q_DECLARE_METATYPE(TagReport)
-
-// Copies the fields the demo shows; a field whose length is 0 or negative
-// stays empty, and no copy runs past its field.
-TagReport CopyTagReport(const ZR_TAG& tag);
 
 // Process-wide hand-over of the reports from the library's callback thread
 // to the GUI thread. TagCallback copies the record and Post()s it; the first

@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSettings>
 #include <QShortcut>
 #include <algorithm>
@@ -13,6 +12,9 @@
 
 #include "ZarnReaderAPI.h"
 #include "demo/aboutdlg.h"
+#include "demo/core/Csv.h"
+#include "demo/core/ReaderRules.h"
+#include "demo/core/TimeText.h"
 #include "demo/demohost.h"
 #include "demo/dlgconf.h"
 #include "demo/dlgcustom.h"
@@ -300,6 +302,9 @@ void ZarnReaderDemoDlg::OnLinkCheck() {
     // Connect can open the same name again.
     ZRCloseConnect(key.constData());
     SetConnected(false);
+    // A new connection's rate starts from nothing.
+    m_rate.Reset();
+    ui->m_staticRate->clear();
     ui->m_staticStatus->setText(tr("Connection lost: %1").arg(LinkReasonText(reason)));
 }
 
@@ -320,10 +325,25 @@ void ZarnReaderDemoDlg::OnStop() {
 // ---- reads
 
 uint32_t ZarnReaderDemoDlg::ComputeAntennaMask() const {
-    uint32_t mask = 0;
-    for (int i = 0; i < kAntennas; ++i)
-        if (m_checkAnt[i]->isChecked()) mask |= 1u << i;
-    return mask == 0 ? 1u : mask;
+    bool ticked[kAntennas];
+    for (int i = 0; i < kAntennas; ++i) ticked[i] = m_checkAnt[i]->isChecked();
+    return zarn::demo::AntennaMask(ticked);
+}
+
+void ZarnReaderDemoDlg::SetAntennaMask(uint32_t mask) {
+    for (int i = 0; i < kAntennas; ++i) m_checkAnt[i]->setChecked((mask >> i & 1u) != 0);
+}
+
+void ZarnReaderDemoDlg::SetContinuous(bool continuous) {
+    (continuous ? ui->m_radioCircle : ui->m_radioSingle)->setChecked(true);
+}
+
+QString ZarnReaderDemoDlg::StatusText() const {
+    return ui->m_staticStatus->text();
+}
+
+bool ZarnReaderDemoDlg::IsConnected() const {
+    return m_linkTimer.isActive();
 }
 
 void ZarnReaderDemoDlg::ClearList() {
@@ -335,8 +355,8 @@ void ZarnReaderDemoDlg::ClearList() {
 
 void ZarnReaderDemoDlg::OnClear() {
     ClearList();
-    RatePlotWidget().History().Clear();
-    RatePlotWidget().Refresh(m_host->TickCount());
+    m_rate.Reset();
+    RatePlotWidget().Refresh(m_rate, m_host->TickCount());
 }
 
 int32_t ZarnReaderDemoDlg::StartRead(int readType, const char* matchText, const int32_t* starts,
@@ -346,7 +366,12 @@ int32_t ZarnReaderDemoDlg::StartRead(int readType, const char* matchText, const 
     const QByteArray key = g_strConnect.toLatin1();
     const int32_t result = ZRReadEPC(key.constData(), m_dwAntennaMask, readMode, readType, nullptr,
                                      matchText, starts, count, lengths, count);
-    if (result == ZR_OK && readMode == ZR_READ_CONTINUOUS) {
+    if (result != ZR_OK) return result;
+    // Every read counts afresh: nothing of an earlier read or link is in
+    // the rate.
+    m_rate.Start(m_host->TickCount());
+    ui->m_staticRate->clear();
+    if (readMode == ZR_READ_CONTINUOUS) {
         m_bReading = true;
         g_dwStartTick = m_host->TickCount();
         SetReadButtonsEnabled(false);
@@ -374,64 +399,32 @@ void ZarnReaderDemoDlg::OnReadTID() {
 
 void ZarnReaderDemoDlg::OnCustomRead() {
     CustomReadParams params;
-    int32_t starts[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};
-    int32_t lengths[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};
     {
         DlgCustom dialog(this);
         dialog.m_pParams = &params;
         if (m_host->RunModal(dialog) != QDialog::Accepted) return;
     }
-    const bool tid = params.bReadTID, user = params.bReadUser, reserved = params.bReadPWD;
-    if (!tid && !user && !reserved && !params.bMatchRead) return;
-
-    // The read type that adds the ticked banks to the EPC (none: EPC only,
-    // with the match filter).
-    int readType = ZR_READ_EPC;
-    if (tid && user && reserved)
-        readType = ZR_READ_EPC_TID_USER_RESERVED;
-    else if (user && reserved)
-        readType = ZR_READ_EPC_USER_RESERVED;
-    else if (tid && reserved)
-        readType = ZR_READ_EPC_TID_RESERVED;
-    else if (tid && user)
-        readType = ZR_READ_EPC_TID_USER;
-    else if (reserved)
-        readType = ZR_READ_EPC_RESERVED;
-    else if (user)
-        readType = ZR_READ_EPC_USER;
-    else if (tid)
-        readType = ZR_READ_EPC_TID;
-    if (tid) {
-        // "Auto" leaves the TID length unset (-1) so the reader sizes the
-        // TID itself; "Fixed" sends the typed length.
-        lengths[ZR_INDEX_TID] = params.nReadMode == 0 ? -1 : params.nTidLength;
-    }
-    if (user) {
-        starts[ZR_INDEX_USER] = params.nUserStart;
-        lengths[ZR_INDEX_USER] = params.nUserLength;
-    }
-    if (reserved) {
-        starts[ZR_INDEX_RESERVED] = params.nPwdStart;
-        lengths[ZR_INDEX_RESERVED] = params.nPwdLength;
-    }
-
-    QByteArray matchText;
-    const bool match = params.bMatchRead == 1 && !params.strMatchContent.isEmpty();
-    if (match) {
-        // The read call's match text: AREA,START BIT,BIT COUNT,HEX (whole bytes).
-        QString content = params.strMatchContent;
-        if (content.size() % 2 != 0) content += QLatin1Char('0');
-        matchText = QStringLiteral("%1,%2,%3,%4")
-                        .arg(params.nMatchType)
-                        .arg(params.nMatchStart)
-                        .arg(4 * content.size())
-                        .arg(content)
-                        .toLatin1();
-    }
+    zarn::demo::CustomReadChoice choice;
+    choice.readTid = params.bReadTID != 0;
+    choice.readUser = params.bReadUser != 0;
+    choice.readPwd = params.bReadPWD != 0;
+    choice.matchRead = params.bMatchRead != 0;
+    choice.readMode = params.nReadMode;
+    choice.tidLength = params.nTidLength;
+    choice.userStart = params.nUserStart;
+    choice.userLength = params.nUserLength;
+    choice.pwdStart = params.nPwdStart;
+    choice.pwdLength = params.nPwdLength;
+    choice.matchType = params.nMatchType;
+    choice.matchStart = params.nMatchStart;
+    choice.matchContent = params.strMatchContent.toStdString();
+    const std::optional<zarn::demo::ReadRequest> request = zarn::demo::BuildCustomRead(choice);
+    if (!request) return;  // nothing ticked: no read
 
     ClearList();
-    const int32_t result = StartRead(readType, match ? matchText.constData() : nullptr, starts,
-                                     lengths, ZR_READ_ARRAY_SIZE);
+    const int32_t result = StartRead(
+        request->readType, request->matchText.empty() ? nullptr : request->matchText.c_str(),
+        request->starts, request->lengths, ZR_READ_ARRAY_SIZE);
     if (result == ZR_OK)
         ui->m_staticStatus->setText(tr("Custom Reading..."));
     else
@@ -467,17 +460,17 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
     clock.start();
     int applied = 0;
     bool finished = true;
-    int perAntenna[256] = {};  // reads of this batch for the rate plot
+    uint32_t perAntenna[256] = {};  // reads of this batch for the rate
     while (m_pendingHead < m_pending.size()) {
         const TagReport& report = m_pending[m_pendingHead++];
         ++applied;
-        if (report.nType == ZR_TAG_READ_END) {
+        if (report.type == ZR_TAG_READ_END) {
             ui->m_staticStatus->setText(tr("Reading Stopped"));
             g_nTagCount = 0;
         } else {
             m_model->Merge(report);
             ++g_nTagCount;
-            ++perAntenna[report.nAntenna & 0xFF];
+            ++perAntenna[report.antenna & 0xFF];
         }
         // A flood is applied in slices so that the window keeps painting
         // and answering.
@@ -491,10 +484,9 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
         m_pendingHead = 0;
     }
     if (applied == 0) return true;
-    const qint64 now = m_host->TickCount();
+    const uint32_t now = m_host->TickCount();
     for (int antenna = 0; antenna < 256; ++antenna)
-        if (perAntenna[antenna] != 0)
-            RatePlotWidget().History().Add(antenna, perAntenna[antenna], now);
+        if (perAntenna[antenna] != 0) m_rate.Add(antenna, perAntenna[antenna], now);
     m_model->Commit();
     UpdateTagCount();
     emit ReportsApplied(applied);
@@ -514,13 +506,15 @@ void ZarnReaderDemoDlg::UpdateTagCount() {
 
 void ZarnReaderDemoDlg::OnTimer() {
     const uint32_t now = m_host->TickCount();
-    RatePlotWidget().Refresh(now);
+    RatePlotWidget().Refresh(m_rate, now);
     if (!m_bReading) return;
-    const uint32_t elapsed = (now - g_dwStartTick) / 1000u;
-    if (elapsed == 0) return;
-    ui->m_staticTime->setText(QStringLiteral("Time:%1 M %2 S").arg(elapsed / 60).arg(elapsed % 60));
-    if (g_nTagCount != 0)
-        ui->m_staticRate->setText(QStringLiteral("Rate:%1 Tags/S").arg(g_nTagCount / elapsed));
+    // The figure is the mean of the plot's last seconds (RateMeter), so the
+    // two agree; in the first second there is nothing to show yet.
+    if (now - g_dwStartTick < 1000u) return;
+    ui->m_staticTime->setText(QString::fromStdString(zarn::demo::ElapsedText(now - g_dwStartTick)));
+    double rate = 0;
+    if (m_rate.Rate(now, &rate))
+        ui->m_staticRate->setText(QString::fromStdString(zarn::demo::RateText(rate)));
 }
 
 // ---- reader information and self-tests
@@ -593,10 +587,10 @@ void ZarnReaderDemoDlg::OnWriteTag() {
     const QModelIndex source = m_filter->mapToSource(selected.first());
     if (!source.isValid()) return;
     const TagListModel::Row& row = m_model->RowAt(source.row());
-    if (row.epc.isEmpty()) return;
+    if (row.epc.empty()) return;
     DlgWrite dialog(this);
-    dialog.m_strEPC = row.epc;
-    dialog.m_strTID = row.tid;
+    dialog.m_strEPC = QString::fromStdString(row.epc);
+    dialog.m_strTID = QString::fromStdString(row.tid);
     dialog.m_strConnect = g_strConnect;
     dialog.m_dwAntennaMask = m_dwAntennaMask;  // of the last read, not the boxes now
     dialog.Initialize();
@@ -626,13 +620,21 @@ void ZarnReaderDemoDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- Export CSV
 
+bool ZarnReaderDemoDlg::ExportShownCsv(const QString& path, QString* error) {
+    FlushReports();
+    std::string why;
+    if (zarn::demo::SaveCsv(path.toStdString(), m_model->Table(), m_filter->ShownRows(), &why))
+        return true;
+    if (error) *error = QString::fromStdString(why);
+    return false;
+}
+
 void ZarnReaderDemoDlg::OnExportCsv() {
     FlushReports();
     const QString path = m_host->SaveFileName(this, QStringLiteral("tags.csv"));
     if (path.isEmpty()) return;
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text) && m_model->ExportCsv(file) &&
-                    file.commit();
-    m_host->ShowMessage(this, ok ? tr("Exported %1 tags to %2").arg(m_model->rowCount()).arg(path)
-                                 : tr("Export failed: %1").arg(path));
+    QString error;
+    const bool ok = ExportShownCsv(path, &error);
+    m_host->ShowMessage(this, ok ? tr("Exported %1 tags to %2").arg(m_filter->rowCount()).arg(path)
+                                 : tr("Export failed: %1").arg(error));
 }

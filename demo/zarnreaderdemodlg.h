@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "demo/core/RateMeter.h"
 #include "demo/tagreport.h"
 
 class DemoHost;
@@ -63,6 +64,8 @@ public:
     // What the list shows: the rows sorted and filtered.
     TagFilterModel& TagView() const { return *m_filter; }
     RatePlot& RatePlotWidget() const;
+    // The read counts behind the rate line and the plot.
+    zarn::demo::RateMeter& Rate() { return m_rate; }
 
     // Takes the window size and column widths the user left last time
     // (QSettings), and keeps them for next time when the dialog goes.
@@ -98,6 +101,17 @@ public:
 
     // The antenna mask of the ticked boxes; antenna 1 when none is ticked.
     uint32_t ComputeAntennaMask() const;
+    // Ticks the boxes of `mask` and unticks the others.
+    void SetAntennaMask(uint32_t mask);
+    // Chooses a continuous ("Circle") or one-shot ("Single") read.
+    void SetContinuous(bool continuous);
+
+    // What the status area shows, and whether a connection is open.
+    QString StatusText() const;
+    bool IsConnected() const;
+    // Writes the rows the list shows (filtered and sorted), every column,
+    // as the Export button does; false with `error` set on failure.
+    bool ExportShownCsv(const QString& path, QString* error);
 
     uint32_t m_dwAntennaMask = 1;  // mask of the last read started here
     bool m_bReading = false;       // a continuous read started here runs
@@ -134,6 +148,7 @@ private:
     QCheckBox* m_checkAnt[kAntennas] = {};
     QMenu* m_menuTags;
     QAction* m_actionWriteTag;
+    zarn::demo::RateMeter m_rate;
     QTimer m_timer;                // every 1000 ms for the dialog's life
     QTimer m_flushTimer;           // applies the queued reports
     QTimer m_linkTimer;            // watches the link while connected

@@ -20,10 +20,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "ZarnReaderAPI.h"
+#include "demo/core/TimeText.h"
 #include "demo/dlgconf.h"
 #include "demo/dlgcustom.h"
 #include "demo/dlgwrite.h"
@@ -66,12 +68,12 @@ QByteArray LastRequestData(const Simulator& sim, uint8_t mid, int* count = nullp
 TagReport Report(const QString& epc, const QString& tid = {}, const QString& time = {},
                  int antenna = 1, int rssi = 200) {
     TagReport r;
-    r.nType = ZR_TAG_EPC;
-    r.strEPC = epc;
-    r.strTID = tid;
-    r.strTime = time;
-    r.nAntenna = antenna;
-    r.nRssi = rssi;
+    r.type = ZR_TAG_EPC;
+    r.epc = epc.toStdString();
+    r.tid = tid.toStdString();
+    r.time = time.toStdString();
+    r.antenna = antenna;
+    r.rssi = rssi;
     return r;
 }
 
@@ -166,8 +168,8 @@ private slots:
         QStringList headings;
         for (int c = 0; c < list->model()->columnCount(); ++c)
             headings << list->model()->headerData(c, Qt::Horizontal).toString();
-        QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI",
-                                        "Time"}));
+        QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Antenna",
+                                        "RSSI (0-255)", "First seen", "Time"}));
     }
 
     void connectDisconnectStateTable() {
@@ -265,7 +267,7 @@ private slots:
         const TagListModel& model = m_dlg->TagModel();
         for (int r = 0; r < model.rowCount(); ++r) {
             QCOMPARE(model.RowAt(r).epc.size(), 24);
-            QVERIFY(model.RowAt(r).tid.isEmpty());
+            QVERIFY(model.RowAt(r).tid.empty());
             QVERIFY(model.RowAt(r).count >= 1);
         }
         QCOMPARE(Text("m_staticTagCount"), QStringLiteral("Tags: %1").arg(kSimTags));
@@ -289,7 +291,7 @@ private slots:
             },
             5000));
         QCOMPARE(Rows(), kSimTags);  // counts grow, rows do not
-        for (int r = 0; r < model.rowCount(); ++r) QVERIFY(!model.RowAt(r).tid.isEmpty());
+        for (int r = 0; r < model.rowCount(); ++r) QVERIFY(!model.RowAt(r).tid.empty());
         QVERIFY(g_nTagCount >= 3u * kSimTags);
 
         Button("m_btnStop")->click();
@@ -309,7 +311,7 @@ private slots:
         // A new read clears the list first.
         SetSingle(true);
         Button("m_btnReadEPC")->click();
-        QVERIFY(Rows() < kSimTags || model.RowAt(0).tid.isEmpty());
+        QVERIFY(Rows() < kSimTags || model.RowAt(0).tid.empty());
     }
 
     void readEndDuringContinuousRead() {
@@ -317,7 +319,7 @@ private slots:
         Button("m_btnReadEPC")->setEnabled(false);
         g_nTagCount = 42;
         TagReport end;
-        end.nType = ZR_TAG_READ_END;
+        end.type = ZR_TAG_READ_END;
         m_dlg->HandleReport(end);
         m_dlg->FlushReports();
         QCOMPARE(Status(), QStringLiteral("Reading Stopped"));
@@ -336,7 +338,7 @@ private slots:
         QCOMPARE(Rows(), 1);
         const TagListModel& model = m_dlg->TagModel();
         QCOMPARE(model.RowAt(0).count, 3u);
-        QCOMPARE(model.RowAt(0).time, QStringLiteral("time 3"));  // the latest report's
+        QCOMPARE(model.RowAt(0).lastSeen, std::string("time 3"));  // the latest report's
         QCOMPARE(g_nTagCount, 3u);
 
         // The same EPC in lower case is the same tag.
@@ -353,13 +355,13 @@ private slots:
         m_dlg->HandleReport(Report(epc.left(8), tid));
         QCOMPARE(Rows(), 3);
         QCOMPARE(model.RowAt(0).count, 4u);
-        QCOMPARE(model.RowAt(2).epc, epc.left(8));
+        QCOMPARE(QString::fromStdString(model.RowAt(2).epc), epc.left(8));
 
         // The TID compares exactly (case-sensitive), as do user and reserved.
         m_dlg->HandleReport(Report(epc, tid.toLower()));
         QCOMPARE(Rows(), 4);
         TagReport user = Report(epc, tid);
-        user.strUser = QStringLiteral("0011");
+        user.user = "0011";
         m_dlg->HandleReport(user);
         QCOMPARE(Rows(), 5);
 
@@ -396,28 +398,55 @@ private slots:
 
     // ---- timer lines
 
-    void timerLines() {
+    // 200 reads a second on antenna 1 and 50 on antenna 2 for `seconds`
+    // seconds of the manual clock, applied in batches of 100 ms.
+    void Offer(int seconds) {
+        for (int s = 0; s < seconds * 10; ++s) {
+            for (int i = 0; i < 20; ++i) m_dlg->HandleReport(Report(QStringLiteral("E201")));
+            for (int i = 0; i < 5; ++i)
+                m_dlg->HandleReport(Report(QStringLiteral("E202"), {}, {}, 2));
+            m_dlg->FlushReports();
+            m_host->tick += 100;
+        }
+    }
+
+    void rateLineAndPlotAgree() {
         m_host->manualClock = true;
+        m_host->tick = 0xFFFFF000u;  // the tick count wraps during the read
+        // A read start: everything counted before is dropped.
+        m_dlg->Rate().Start(m_host->tick - 5000);
+        Offer(1);
         m_dlg->m_bReading = true;
-        g_dwStartTick = 0xFFFFF000u;  // the tick count wraps during the read
-        g_nTagCount = 250;
-        m_host->tick = g_dwStartTick + 999;
+        g_dwStartTick = m_host->tick;
+        m_dlg->Rate().Start(m_host->tick);
+        m_host->tick += 999;
         m_dlg->OnTimer();
         QVERIFY(Text("m_staticTime").isEmpty());  // not in the first second
         QVERIFY(Text("m_staticRate").isEmpty());
-        m_host->tick = g_dwStartTick + 125000;
-        m_dlg->OnTimer();
-        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time:2 M 5 S"));
-        QCOMPARE(Text("m_staticRate"), QStringLiteral("Rate:2 Tags/S"));
-        g_nTagCount = 0;  // the rate line keeps its text
-        m_host->tick += 1000;
-        m_dlg->OnTimer();
-        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time:2 M 6 S"));
-        QCOMPARE(Text("m_staticRate"), QStringLiteral("Rate:2 Tags/S"));
+        m_host->tick -= 999;
+        struct Case {
+            int seconds;
+            const char* time;
+        } cases[] = {{1, "Time: 0 min 1 s"}, {8, "Time: 0 min 9 s"}, {116, "Time: 2 min 5 s"}};
+        for (const Case& c : cases) {
+            Offer(c.seconds);
+            m_dlg->OnTimer();
+            QCOMPARE(Text("m_staticTime"), QString::fromLatin1(c.time));
+            // 250 reads a second offered: the figure says so exactly (no
+            // whole-second division, no reads of an earlier read).
+            QCOMPARE(Text("m_staticRate"), QStringLiteral("Rate: 250 reads/s"));
+            // ... and the plot's last seconds say the same.
+            const QList<QPointF> ant1 = m_dlg->RatePlotWidget().Points(1);
+            const QList<QPointF> ant2 = m_dlg->RatePlotWidget().Points(2);
+            QCOMPARE(ant1.size(), 60);
+            QCOMPARE(ant1.last(), QPointF(-1, 200));
+            QCOMPARE(ant2.last(), QPointF(-1, 50));
+        }
+        QCOMPARE(m_dlg->RatePlotWidget().LineNames(), QStringList({"Ant 1", "Ant 2"}));
         m_dlg->m_bReading = false;
         m_host->tick += 1000;
         m_dlg->OnTimer();
-        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time:2 M 6 S"));
+        QCOMPARE(Text("m_staticTime"), QStringLiteral("Time: 2 min 5 s"));  // kept
     }
 
     // ---- reader information and self-tests
@@ -747,8 +776,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return Rows() && Status() == "Reading Stopped"; }, 5000));
         auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
         view->selectRow(0);
-        const QString epc = m_dlg->TagModel().RowAt(0).epc;
-        const QString tid = m_dlg->TagModel().RowAt(0).tid;
+        const QString epc = QString::fromStdString(m_dlg->TagModel().RowAt(0).epc);
+        const QString tid = QString::fromStdString(m_dlg->TagModel().RowAt(0).tid);
         // The boxes change after the read: the write keeps the read's mask.
         Child<QCheckBox>(m_dlg.get(), "m_checkAnt2")->setChecked(true);
 
@@ -983,6 +1012,7 @@ private slots:
     void clearEmptiesListAndPlot() {
         m_host->manualClock = true;
         m_host->tick = 50000;
+        m_dlg->Rate().Start(m_host->tick);
         for (int i = 0; i < 3; ++i) m_dlg->HandleReport(Report(QStringLiteral("E20%1").arg(i)));
         m_dlg->FlushReports();
         m_host->tick += 1000;
@@ -993,35 +1023,6 @@ private slots:
         QCOMPARE(Rows(), 0);
         QCOMPARE(Text("m_staticTagCount"), QStringLiteral("Tags: 0"));
         QVERIFY(m_dlg->RatePlotWidget().LineNames().isEmpty());
-    }
-
-    void rateHistoryBinsPerSecondAndAntenna() {
-        RateHistory h;
-        h.Add(1, 5, 10000);
-        h.Add(1, 3, 10999);
-        h.Add(2, 4, 11200);
-        h.Add(1, 7, 12100);  // the running second is not shown yet
-        const QMap<int, QVector<QPointF>> series = h.Series(12500);
-        QCOMPARE(series.keys(), QList<int>({1, 2}));
-        for (const QVector<QPointF>& points : series) {
-            QCOMPARE(points.size(), RateHistory::kSeconds);
-            QCOMPARE(points.first().x(), -60.0);
-            QCOMPARE(points.last().x(), -1.0);
-        }
-        QCOMPARE(series[1][58], QPointF(-2, 8));  // second 10: 5 + 3
-        QCOMPARE(series[1][59], QPointF(-1, 0));  // second 11: none on antenna 1
-        QCOMPARE(series[2][59], QPointF(-1, 4));
-        QCOMPARE(series[2][58], QPointF(-2, 0));
-        // A minute on, the window starts at second 11.
-        h.Forget(71500);
-        const QMap<int, QVector<QPointF>> later = h.Series(71500);
-        QCOMPARE(later.keys(), QList<int>({1, 2}));
-        QCOMPARE(later[2][0], QPointF(-60, 4));  // second 11
-        QCOMPARE(later[1][1], QPointF(-59, 7));  // second 12
-        h.Forget(72500);  // second 11 leaves the window, and antenna 2 with it
-        QCOMPARE(h.Series(72500).keys(), QList<int>({1}));
-        h.Forget(200000);
-        QVERIFY(h.Series(200000).isEmpty());
     }
 
     // ---- the window: size, columns, remembered layout
@@ -1079,6 +1080,10 @@ private slots:
         QVERIFY(!Enabled("m_btnConfig"));
         CheckReadButtons(false);
         QVERIFY(!m_dlg->m_bReading);
+        // The rate starts afresh: nothing of the lost link counts later.
+        QVERIFY(!m_dlg->Rate().Running());
+        QCOMPARE(m_dlg->Rate().Total(), quint64(0));
+        QVERIFY(Text("m_staticRate").isEmpty());
         // The connection was closed: the same name can be opened again.
         QCOMPARE(ZRGetLinkState(m_address.toLatin1().constData(), nullptr), int(ZR_LINK_NOT_OPEN));
         zarn::sim::Options options;
@@ -1178,6 +1183,112 @@ private slots:
         QVERIFY2(err.contains("no display"), qPrintable(err));
     }
 
+    // ---- scripted runs of the program
+
+    // Runs the program (offscreen) with `args`; its exit code, or -1000 when
+    // it did not end within 60 s.
+    int RunDemo(const QStringList& args, QString* err,
+                const std::function<void()>& whileRunning = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZARN_DEMO_PATH), args);
+        if (!p.waitForStarted(30000)) return -1001;
+        if (whileRunning) whileRunning();
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1000;
+        }
+        *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    void scriptedRunExportsTheSimulatorsTags() {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("tags.csv"));
+        QString err;
+        QCOMPARE(RunDemo({"--connect", m_address, "--read", "--antennas", "1-4", "--quit-after",
+                          "1.5", "--export-csv", csv},
+                         &err),
+                 0);
+        QFile file(csv);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(err));
+        const QStringList lines =
+            QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI "
+                                                "(0-255),First seen,Time"));
+        QCOMPARE(lines.size(), 1 + kSimTags);
+        QSet<int> antennas;
+        for (const QString& line : lines.mid(1)) {
+            const QStringList f = line.split(QLatin1Char(','));
+            QCOMPARE(f.size(), 9);
+            QCOMPARE(f[0].size(), 24);  // a 96-bit EPC
+            QVERIFY2(f[4].toInt() >= 1, qPrintable(line));
+            QVERIFY2(f[5].toInt() >= 1 && f[5].toInt() <= 4, qPrintable(line));
+            antennas << f[5].toInt();
+        }
+        // The request named antennas 1-4 (mask 0x0F).
+        QCOMPARE(LastRequestData(*m_sim, 0x10).left(1).toHex(), QByteArray("0f"));
+    }
+
+    void scriptedRunFailuresSayWhy_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("says");
+        const QStringList tail = {"--read", "--quit-after", "1", "--export-csv"};
+        QTest::newRow("refused") << (QStringList{"--connect", "127.0.0.1:1"} + tail +
+                                     QStringList{"x.csv"})
+                                 << "Connect failed: the connection could not be opened";
+        QTest::newRow("no csv") << QStringList{"--connect", "127.0.0.1:1", "--read", "--quit-after",
+                                               "1"}
+                                << "a scripted run needs --export-csv FILE";
+        QTest::newRow("bad antennas")
+            << (QStringList{"--connect", "127.0.0.1:1", "--antennas", "0-30"} + tail +
+                QStringList{"x.csv"})
+            << "outside antennas 1-24";
+        QTest::newRow("unwritable csv")
+            << (QStringList{"--connect", "SIM"} + tail + QStringList{"/nonexistent-folder/x.csv"})
+            << "cannot write /nonexistent-folder/x.csv";
+    }
+
+    void scriptedRunFailuresSayWhy() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, says);
+        args.replaceInStrings(QStringLiteral("SIM"), m_address);
+        QString err;
+        QCOMPARE(RunDemo(args, &err), 2);
+        // One line of ours (Qt may add its own warnings).
+        const QStringList ours =
+            err.split(QLatin1Char('\n'))
+                .filter(QRegularExpression(QStringLiteral("^ZarnReaderDemo: ")));
+        QCOMPARE(ours.size(), 1);
+        QVERIFY2(ours[0].contains(says), qPrintable(err));
+    }
+
+    void scriptedRunFailsOnALostLink() {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("tags.csv"));
+        QString err;
+        const int code =
+            RunDemo({"--connect", m_address, "--read", "--quit-after", "20", "--export-csv", csv},
+                    &err, [&] {
+                        // Once the read was asked for, the reader goes away.
+                        QVERIFY(QTest::qWaitFor(
+                            [&] {
+                                int reads = 0;
+                                LastRequestData(*m_sim, 0x10, &reads);
+                                return reads > 0;
+                            },
+                            30000));
+                        m_sim.reset();
+                    });
+        QCOMPARE(code, 2);
+        QVERIFY2(err.contains("Connection lost: the reader closed the connection"),
+                 qPrintable(err));
+        QVERIFY(!QFile::exists(csv));
+    }
+
     // ---- extras
 
     void exportCsv() {
@@ -1192,9 +1303,14 @@ private slots:
         QFile file(m_host->savePath);
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QString csv = QString::fromUtf8(file.readAll());
-        QCOMPARE(csv, QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI,Time\n"
-                                     "E200,E280,,,2,2,190,2026-01-01 10:00:01.000\n"
-                                     "E201,,,,1,1,200,\n"));
+        const QString zone =
+            QString::fromStdString(zarn::demo::WithZone("2026-01-01 10:00:00.000")).mid(23);
+        QCOMPARE(csv,
+                 QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),First seen,Time\n"
+                                "E200,E280,,,2,2,190,2026-01-01 10:00:00.000%1,"
+                                "2026-01-01 10:00:01.000%1\n"
+                                "E201,,,,1,1,200,,\n")
+                     .arg(zone));
         QCOMPARE(m_host->messages.size(), 1);
         QVERIFY(m_host->messages[0].startsWith("Exported 2 tags"));
     }
