@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The C# binding (bindings/csharp/) against a Linux build (default: the
 # release build in build/), with Debian's Mono: compiles ZarnReader.dll and
-# its test program into BUILD_DIR/csharp/, prints the C compiler's ZR_TAG
-# layout for the test to compare, and runs the cases against
+# its test program into BUILD_DIR/csharp/, prints the C compiler's record
+# layouts for the test to compare, and runs the cases against
 # libZarnReaderAPI.so and zarn-reader-sim.
 #   scripts/test-csharp.sh [BUILD_DIR] [case ...]
 set -euo pipefail
@@ -25,10 +25,10 @@ mcs -target:library -warnaserror+ -out:"$out/ZarnReader.dll" bindings/csharp/Zar
 mcs -target:exe -warnaserror+ -r:"$out/ZarnReader.dll" -out:"$out/ReaderTest.exe" \
   bindings/csharp/tests/*.cs
 cc -std=c11 -Wall -Wextra -Werror -Iinclude -I"$build/generated" \
-  bindings/csharp/tests/TagLayout.c -o "$out/tag-layout"
-"$out/tag-layout" >"$out/tag-layout.txt"
+  bindings/csharp/tests/RecordLayout.c -o "$out/record-layout"
+"$out/record-layout" >"$out/record-layout.txt"
 
 # Mono finds libZarnReaderAPI.so through the loader's path.
 cd "$out"
 LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
-  mono --debug ReaderTest.exe "$build/bin/zarn-reader-sim" tag-layout.txt "$@"
+  mono --debug ReaderTest.exe "$build/bin/zarn-reader-sim" record-layout.txt "$@"

@@ -120,5 +120,24 @@ namespace Zarn.Reader
         [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
         public static extern int ZRGetLinkState([MarshalAs(UnmanagedType.LPStr)] string connectString,
                                                 out int reason);
+
+        // info.Size must be set (LinkInfo.Create does).
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ZRGetLinkInfo([MarshalAs(UnmanagedType.LPStr)] string connectString,
+                                               ref LinkInfo info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ZRDecodeEPC([MarshalAs(UnmanagedType.LPStr)] string epcHex, int pcWord,
+                                             out EpcInfo info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ZRDecodeEPCJson([MarshalAs(UnmanagedType.LPStr)] string epcHex, int pcWord,
+                                                 byte[] json, int jsonSize);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall)]
+        public static extern int ZREncodeEPC([MarshalAs(UnmanagedType.LPStr)] string input, int filter,
+                                             [MarshalAs(UnmanagedType.LPStr)] string scheme,
+                                             int companyPrefixLength, byte[] hex, int hexSize,
+                                             out ushort pcLengthBits, byte[] message, int messageSize);
     }
 }

@@ -415,6 +415,16 @@ namespace Zarn.Reader
         /// <summary>Up, Ended (the connection stays open until disposed) or NotOpen.</summary>
         public LinkState LinkState { get { LinkEndReason reason; return ReadLinkState(out reason); } }
 
+        /// <summary>The link's state and counters (ZRGetLinkInfo); sends nothing.</summary>
+        public LinkInfo GetLinkInfo()
+        {
+            LinkInfo info = LinkInfo.Create();
+            int result = NativeMethods.ZRGetLinkInfo(connection, ref info);
+            if (result == Result.ErrNotSent)
+                throw new NotSentException("ZRGetLinkInfo");
+            return info;
+        }
+
         /// <summary>Why the link ended; None while it is up.</summary>
         public LinkEndReason LinkEndReason { get { LinkEndReason reason; ReadLinkState(out reason); return reason; } }
 

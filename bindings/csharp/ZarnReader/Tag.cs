@@ -46,20 +46,6 @@ namespace Zarn.Reader
     {
         public static readonly int Size = Marshal.SizeOf(typeof(ZrTag));
 
-        /// <summary>Every field of ZR_TAG by its C name, with its offset.</summary>
-        public static IDictionary<string, int> Offsets()
-        {
-            var names = new[] {
-                "tagType", "connectString", "connectStringLen", "epc", "epcLen", "tid", "tidLen",
-                "userData", "userDataLen", "pc", "pcLen", "antenna", "param1", "param2",
-                "reservedData", "reservedDataLen", "time", "timeLen"
-            };
-            var offsets = new SortedDictionary<string, int>(StringComparer.Ordinal);
-            foreach (string name in names)
-                offsets[name] = Of(char.ToUpperInvariant(name[0]) + name.Substring(1));
-            return offsets;
-        }
-
         internal static int Of(string field)
         {
             return Marshal.OffsetOf(typeof(ZrTag), field).ToInt32();

@@ -1,11 +1,12 @@
 // The C# binding against the library and the simulator. Each case gets a
 // simulator of its own; a case fails by throwing. Arguments: the simulator
-// program and the output of TagLayout.c (the C compiler's ZR_TAG offsets).
-//   mono ReaderTest.exe zarn-reader-sim layout.txt [case ...]
+// program and the output of RecordLayout.c (the C compiler's record layouts).
+//   mono ReaderTest.exe zarn-reader-sim record-layout.txt [case ...]
 using System;
 using System.Collections.Generic;
 using System.IO;
 using System.Linq;
+using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Threading;
 
@@ -54,15 +55,56 @@ namespace Zarn.Reader.Tests
 
         // ---- the cases ----
 
+        // The C records and the C# types that declare them.
+        static readonly Dictionary<string, Type> Records = new Dictionary<string, Type> {
+            { "ZR_TAG", typeof(ZrTag) }, { "ZR_LINK_INFO", typeof(LinkInfo) }, { "ZR_EPC_INFO", typeof(EpcInfo) },
+        };
+
         static void LayoutMatchesTheHeader()
         {
-            var c = File.ReadAllLines(layoutFile).Select(line => line.Split(' '))
-                        .ToDictionary(p => p[0], p => int.Parse(p[1]));
-            Equal(c["sizeof"], TagLayout.Size, "sizeof(ZR_TAG)");
-            IDictionary<string, int> offsets = TagLayout.Offsets();
-            Equal(c.Count - 1, offsets.Count, "fields declared");
-            foreach (KeyValuePair<string, int> field in offsets)
-                Equal(c[field.Key], field.Value, "offset of " + field.Key);
+            var fields = new Dictionary<string, int>();
+            foreach (string line in File.ReadAllLines(layoutFile)) {
+                string[] parts = line.Split(' ');
+                string record = parts[0].Split('.')[0];
+                Type type = Records[record];
+                if (parts[1] == "sizeof") {
+                    Equal(int.Parse(parts[2]), Marshal.SizeOf(type), "size of " + record);
+                    continue;
+                }
+                string field = parts[0].Split('.')[1];
+                string name = char.ToUpperInvariant(field[0]) + field.Substring(1);
+                Equal(int.Parse(parts[1]), Marshal.OffsetOf(type, name).ToInt32(), "offset of " + parts[0]);
+                int count;
+                fields.TryGetValue(record, out count);
+                fields[record] = count + 1;
+            }
+            foreach (KeyValuePair<string, Type> record in Records)
+                Equal(record.Value.GetFields(BindingFlags.Instance | BindingFlags.Public).Length,
+                      fields[record.Key], "fields of " + record.Key);
+            Equal(4240, TagLayout.Size, "the size Tag reads with");
+        }
+
+        static void EpcCodec()
+        {
+            string used;
+            ushort pcBits;
+            string hex = Epc.Encode("urn:epc:tag:sgtin-96:3.0614141.812345.6789", out used, out pcBits);
+            Equal("3074257BF7194E4000001A85", hex, "SGTIN-96 encoded");
+            Equal("SGTIN-96", used, "the scheme used");
+            Equal((ushort)(6 << 11), pcBits, "the PC word's length field");
+            EpcInfo info = Epc.Decode(hex, 0x3000);
+            Equal("SGTIN-96", info.Scheme, "scheme decoded");
+            Equal(3, info.Filter, "filter");
+            Equal(96, info.Bits, "bits");
+            Equal("urn:epc:id:sgtin:0614141.812345.6789", info.PureIdentityUri, "pure identity");
+            Equal("urn:epc:tag:sgtin-96:3.0614141.812345.6789", info.TagUri, "tag URI");
+            Check(Epc.DecodeJson(hex).Contains("\"scheme\":\"SGTIN-96\""), "JSON names the scheme");
+            Equal("", Epc.Decode("E2000000000000AA00000001").Scheme, "a tag that is no GS1 EPC");
+            Equal(EpcException.ErrInput, Throws<EpcException>(() => Epc.Decode("not hex"), "non-hex").Result,
+                  "its result");
+            Equal(EpcException.ErrRefused,
+                  Throws<EpcException>(() => Epc.Encode("urn:epc:tag:sgtin-96:9.0614141.812345.6789"),
+                                       "filter 9").Result, "its result");
         }
 
         static int testCallBackResult;
@@ -120,6 +162,10 @@ namespace Zarn.Reader.Tests
                     Equal("3000", tag.Pc, "PC of a 6-word EPC");
                 }
                 Equal(0, reader.QueuedTags, "records left after the read end");
+                LinkInfo link = reader.GetLinkInfo();
+                Equal(LinkState.Up, link.LinkState, "link info's state");
+                Check(link.ReportsDelivered >= 13, "reports delivered: " + link.ReportsDelivered);
+                Check(link.BytesReceived > 12 * 20, "bytes received: " + link.BytesReceived);
             }
         }
 
@@ -255,6 +301,7 @@ namespace Zarn.Reader.Tests
         static readonly KeyValuePair<string, Action>[] Cases = {
             new KeyValuePair<string, Action>("layout", LayoutMatchesTheHeader),
             new KeyValuePair<string, Action>("self-test", SelfTestCalls),
+            new KeyValuePair<string, Action>("epc-codec", EpcCodec),
             new KeyValuePair<string, Action>("queries", Queries),
             new KeyValuePair<string, Action>("single-inventory", SingleInventoryReportsEveryTagOncePerAntenna),
             new KeyValuePair<string, Action>("continuous-inventory", ContinuousInventoryCountsAndStops),
