@@ -59,6 +59,9 @@ fi
 stage "Windows: both DLLs cross-built, the tests under Wine"
 scripts/test-windows.sh
 
+stage "Windows SDK: zip and installer, installed, run and uninstalled under Wine"
+scripts/package-windows.sh
+
 stage "32-bit: i686 Linux suites under qemu-i386, default and stdcall conventions"
 scripts/test-i386.sh
 stage ""
