@@ -123,10 +123,18 @@
 
 #include "ZarnReaderAPIVersion.h"
 
+/* The calling convention of the exports and of the tag callback: __stdcall
+ * on 32-bit Windows, the platform's default elsewhere. A build may choose
+ * another by defining ZR_CALL before this header (the CMake option
+ * ZARN_ZR_CALL does so for the library and its tests, e.g. the 32-bit Linux
+ * build that runs the __stdcall code); programs using such a library must
+ * define it the same way. */
+#ifndef ZR_CALL
 #if defined(_WIN32) && !defined(_WIN64)
 #define ZR_CALL __stdcall
 #else
 #define ZR_CALL
+#endif
 #endif
 
 #if defined(_WIN32)

@@ -5,6 +5,11 @@
 #   scripts/setup.sh           the Linux build, tests and demo
 #   scripts/setup.sh windows   the Windows cross-build and its tests under
 #                              Wine (scripts/test-windows.sh)
+#   scripts/setup.sh i386      the i686 Linux build run under qemu-i386
+#                              (scripts/test-i386.sh); registers the
+#                              handler, which is lost at reboot
+#   scripts/setup.sh sdk       the Windows SDK's zip and installer, and the
+#                              C# binding's tests under Mono
 set -euo pipefail
 
 SUDO=""
@@ -24,6 +29,48 @@ install_missing() {
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+if [ "${1:-}" = "i386" ]; then
+  # The i386 architecture for hidapi's and GoogleTest's i386 libraries
+  # (nothing else of i386 is installed: never wine32, which would take
+  # /usr/bin/wine and break 64-bit Wine), the multilib compilers, and
+  # qemu-user's i386 emulator.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup: adding the i386 architecture"
+    $SUDO dpkg --add-architecture i386
+    $SUDO apt-get update -qq
+  fi
+  install_missing gcc-multilib g++-multilib qemu-user binfmt-support \
+    libhidapi-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+  # Debian registers no i386 handler on amd64: register this one only
+  # (update-binfmts --enable without a name would also turn on every other
+  # imported format, Mono's "MZ" one among them). --fix-binary opens the
+  # emulator now, so it works in any mount namespace.
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e $binfmt/register ]; then
+    $SUDO mount -t binfmt_misc binfmt_misc $binfmt
+  fi
+  if [ ! -e $binfmt/qemu-i386 ]; then
+    echo "setup: registering qemu-i386 for i386 ELF programs"
+    qemu=$(command -v qemu-i386-static || command -v qemu-i386)
+    if ! update-binfmts --display qemu-i386 >/dev/null 2>&1; then
+      $SUDO update-binfmts --package zarn-reader --install qemu-i386 "$qemu" \
+        --magic '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
+        --mask '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
+        --credentials yes --fix-binary yes
+    else
+      $SUDO update-binfmts --enable qemu-i386
+    fi
+  fi
+  exit 0
+fi
+
+if [ "${1:-}" = "sdk" ]; then
+  # NSIS for the installer, llvm's dlltool for an import library MSVC's
+  # linker takes, zip, and Mono's compiler and runtime for the C# binding.
+  install_missing nsis llvm zip mono-mcs mono-runtime
+  exit 0
+fi
 
 if [ "${1:-}" = "windows" ]; then
   # mingw-w64 with the -posix thread model (std::thread needs it), its

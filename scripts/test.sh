@@ -2,7 +2,8 @@
 # The whole test run: installs what is missing, then builds and tests three
 # ways - release (and the Python package against it), AddressSanitizer +
 # UndefinedBehaviorSanitizer, and ThreadSanitizer (threaded suites) - then
-# the Windows build under Wine, and fails on any failure or report.
+# the Windows build under Wine, the 32-bit code under qemu-i386, and fails
+# on any failure or report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -35,6 +36,9 @@ ctest --test-dir build -j"$jobs" --timeout 600
 stage "Python package (zarnreader) against the release build"
 scripts/test-python.sh build
 
+stage "C# binding under Mono against the release build"
+scripts/test-csharp.sh build
+
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/build.sh asan
 ctest --test-dir build-asan -j"$jobs" --timeout 900
@@ -54,5 +58,11 @@ fi
 
 stage "Windows: both DLLs cross-built, the tests under Wine"
 scripts/test-windows.sh
+
+stage "Windows SDK: zip and installer, installed, run and uninstalled under Wine"
+scripts/package-windows.sh
+
+stage "32-bit: i686 Linux suites under qemu-i386, default and stdcall conventions"
+scripts/test-i386.sh
 stage ""
 echo "== all test runs passed in $SECONDS s"

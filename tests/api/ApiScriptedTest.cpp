@@ -929,15 +929,20 @@ TEST(TcpOpen, RefusedOrMalformedFailsAndLeavesNoEntry) {
     EXPECT_EQ(ZRGetReaderSN("127.0.0.1:1", serial), ZR_ERR_NOT_SENT);
 }
 
+ZR_TAG testCallBackSeen;
+
+// A named function, not a lambda: a lambda converts only to a pointer of
+// the default calling convention, and ZR_CALL may be another.
+int32_t ZR_CALL CopyAndReturnSeven(ZR_TAG* tag) {
+    testCallBackSeen = *tag;
+    return 7;
+}
+
 TEST(Exports, TestStringAndTestCallBack) {
     EXPECT_STREQ(ZRTest(), "ZarnReaderAPI Test String.");
     EXPECT_EQ(ZRTest(), ZRTest());
-    static ZR_TAG seen;
-    auto callback = [](ZR_TAG* tag) -> int32_t {
-        seen = *tag;
-        return 7;
-    };
-    EXPECT_EQ(ZRTestCallBack(callback), 7);
+    const ZR_TAG& seen = testCallBackSeen;
+    EXPECT_EQ(ZRTestCallBack(CopyAndReturnSeven), 7);
     EXPECT_EQ(seen.tagType, 0);
     EXPECT_STREQ(seen.connectString, "ZarnReaderAPI TestCallBack.");
     EXPECT_EQ(seen.connectStringLen, 27);

@@ -207,7 +207,7 @@ TEST_F(SimApiTest, ConcurrentRequestsOnOneConnectionEachGetTheirReply) {
 
 // A callback that closes its own connection neither crashes nor deadlocks.
 std::atomic<int> g_closedFromCallback{0};
-int32_t CloseOwnConnection(ZR_TAG* tag) {
+int32_t ZR_CALL CloseOwnConnection(ZR_TAG* tag) {
     if (g_closedFromCallback++ == 0) ZRCloseConnect(tag->connectString);
     return 0;
 }

@@ -49,7 +49,7 @@ std::atomic<uint64_t> gLateCallbacks{0};
 std::atomic<uint64_t> gRaceRecords{0};
 std::atomic<uint64_t> gRaceMalformed{0};
 
-int32_t CountRecord(ZR_TAG* tag) {
+int32_t ZR_CALL CountRecord(ZR_TAG* tag) {
     if (gAllClosed) ++gLateCallbacks;
     if (!zarn::check::RecordFault(*tag).empty()) ++gRaceMalformed;
     ++gRaceRecords;
@@ -140,7 +140,7 @@ std::atomic<uint64_t> gSlowAfterClose{0};
 std::atomic<int32_t> gSlowRequest{0};
 std::string gSlowString;
 
-int32_t SlowCallback(ZR_TAG* tag) {
+int32_t ZR_CALL SlowCallback(ZR_TAG* tag) {
     if (gSlowClosed) ++gSlowAfterClose;
     if (tag->tagType != ZR_TAG_EPC || gSlowEntered++ != 0) return 0;
     // A request on its own connection from inside the callback cannot get
@@ -180,7 +180,7 @@ std::atomic<int> gSelfCalls{0};
 std::atomic<int> gSelfCloseResult{-100};
 std::atomic<bool> gSelfClosed{false};
 
-int32_t ClosingCallback(ZR_TAG* tag) {
+int32_t ZR_CALL ClosingCallback(ZR_TAG* tag) {
     if (gSelfCalls++ != 0) return 0;
     gSelfCloseResult = ZRCloseConnect(tag->connectString);
     gSelfClosed = true;

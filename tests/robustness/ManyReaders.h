@@ -64,7 +64,7 @@ inline std::vector<Stream>*& Streams() {
     return streams;
 }
 
-inline int32_t OnNumberedTag(ZR_TAG* tag) {
+inline int32_t ZR_CALL OnNumberedTag(ZR_TAG* tag) {
     std::vector<Stream>* streams = Streams();
     if (streams == nullptr) return 0;
     for (Stream& s : *streams) {

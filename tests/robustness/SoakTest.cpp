@@ -73,7 +73,7 @@ void CheckNumber(const ZR_TAG& tag) {
     last->second = number;
 }
 
-int32_t CheckRecord(ZR_TAG* tag) {
+int32_t ZR_CALL CheckRecord(ZR_TAG* tag) {
     std::string fault = zarn::check::RecordFault(*tag);
     if (!fault.empty()) {
         if (gMalformed++ == 0) {

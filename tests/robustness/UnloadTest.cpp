@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 std::atomic<uint64_t> gRecords{0};
 std::atomic<uint64_t> gMalformed{0};
 
-int32_t Count(ZR_TAG* tag) {
+int32_t ZR_CALL Count(ZR_TAG* tag) {
     if (!zarn::check::RecordFault(*tag).empty()) ++gMalformed;
     ++gRecords;
     return 0;

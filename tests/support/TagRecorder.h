@@ -58,7 +58,7 @@ private:
 };
 
 // The tag callback that feeds the installed recorder.
-inline int32_t RecordTag(ZR_TAG* tag) {
+inline int32_t ZR_CALL RecordTag(ZR_TAG* tag) {
     if (TagRecorder* recorder = TagRecorder::Current()) recorder->Add(*tag);
     return 0;
 }
