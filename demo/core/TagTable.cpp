@@ -37,8 +37,8 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
     return Upper(text).find(Upper(part)) != std::string::npos;
 }
 
-const char* const kHeadings[kColumns] = {"EPC",     "TID",          "UserData",   "PWD", "Count",
-                                         "Antenna", "RSSI (0-255)", "First seen", "Time"};
+const char* const kHeadings[kColumns] = {
+    "EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI (0-255)", "Time", "First seen"};
 
 }  // namespace
 
