@@ -1,8 +1,11 @@
-// The 20 exported calls. Each is thin: argument checks, one request built by
+// The 20 exported calls and the extensions. Each is thin: argument checks, one request built by
 // the protocol layer, one exchange through the request functions, and the
 // reply decoded into the caller's buffers. No exception crosses the
 // boundary.
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,17 @@ bool IsPassword(const char* text) {
 // would wrap (32 bytes to 0 bits), and a reader may take a 0-bit match as
 // "every tag".
 constexpr size_t kMaxMatchBytes = 31;
+
+// The first version of ZR_LINK_INFO ends after reportsQueued.
+constexpr uint32_t kLinkInfoFirstSize =
+    offsetof(ZR_LINK_INFO, reportsQueued) + sizeof(ZR_LINK_INFO::reportsQueued);
+
+// What ZRGetLinkState answers for a registered connection.
+int32_t LinkState(const BaseConnect& connection, int32_t* reason) {
+    if (connection.IsConnected()) return ZR_LINK_UP;
+    if (reason) *reason = connection.LinkEndReason();
+    return ZR_LINK_ENDED;
+}
 
 }  // namespace
 
@@ -321,10 +335,32 @@ ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason
     return Guarded(ZR_LINK_NOT_OPEN, [&]() -> int32_t {
         if (reason) *reason = ZR_LINK_REASON_NONE;
         std::shared_ptr<BaseConnect> connection = Registry::Instance().Find(connectString);
-        if (!connection) return ZR_LINK_NOT_OPEN;
-        if (connection->IsConnected()) return ZR_LINK_UP;
-        if (reason) *reason = connection->LinkEndReason();
-        return ZR_LINK_ENDED;
+        return connection ? LinkState(*connection, reason) : ZR_LINK_NOT_OPEN;
+    });
+}
+
+ZR_API int32_t ZR_CALL ZRGetLinkInfo(const char* connectString, ZR_LINK_INFO* info) {
+    return Guarded(ZR_ERR_NOT_SENT, [&]() -> int32_t {
+        if (info == nullptr || info->size < kLinkInfoFirstSize) return ZR_ERR_NOT_SENT;
+        // Only the fields of the first version are known here; a caller
+        // built against a later header keeps the rest as it set them.
+        ZR_LINK_INFO out{};
+        out.size = info->size;
+        out.state = ZR_LINK_NOT_OPEN;
+        out.reason = ZR_LINK_REASON_NONE;
+        std::shared_ptr<BaseConnect> connection = Registry::Instance().Find(connectString);
+        if (connection) {
+            out.state = LinkState(*connection, &out.reason);
+            const BaseConnect::Health health = connection->ReceiveHealth();
+            out.msSinceLastByte = static_cast<uint32_t>(
+                std::min<uint64_t>(health.msSinceLastByte, std::numeric_limits<uint32_t>::max()));
+            out.bytesReceived = health.bytesReceived;
+            out.framesReceived = health.framesReceived;
+            out.reportsDelivered = health.reportsDelivered;
+            out.reportsQueued = health.reportsQueued;
+        }
+        std::memcpy(info, &out, kLinkInfoFirstSize);
+        return out.state;
     });
 }
 

@@ -6,20 +6,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "cli/Utc.h"
-
 namespace zarn::cli {
 namespace {
-
-// A text field of the record, bounded by its array whatever its count says.
-template <size_t N>
-std::string Field(const char (&text)[N], int32_t len) {
-    size_t n = len < 0 ? 0 : static_cast<size_t>(len);
-    n = std::min(n, N);
-    size_t nul = 0;
-    while (nul < n && text[nul] != '\0') ++nul;
-    return std::string(text, nul);
-}
 
 std::string CsvField(const std::string& s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
@@ -39,53 +27,24 @@ std::string Dump(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-std::string FormatUtcMillis(SystemTime when) {
-    const auto since = when.time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    const UtcFields f = ToUtcFields(ms / 1000);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", f.year, f.month, f.day,
-                  f.hour, f.minute, f.second, static_cast<int>(ms % 1000));
-    return buf;
-}
-
 TagRecord TagRecord::FromTag(const ZR_TAG& tag, SystemTime received) {
     TagRecord r;
-    r.type = tag.tagType;
-    r.connection = Field(tag.connectString, tag.connectStringLen);
-    r.epc = Field(tag.epc, tag.epcLen);
-    r.pc = Field(tag.pc, tag.pcLen);
-    r.tid = Field(tag.tid, tag.tidLen);
-    r.user = Field(tag.userData, tag.userDataLen);
-    r.reserved = Field(tag.reservedData, tag.reservedDataLen);
-    r.readerTime = Field(tag.time, tag.timeLen);
-    r.antenna = tag.antenna;
-    r.rssi = tag.param1;
-    r.param2 = tag.param2;
+    static_cast<kit::TagFields&>(r) = kit::CopyTag(tag);
     r.received = received;
     return r;
-}
-
-std::string TypeName(int type) {
-    switch (type) {
-        case ZR_TAG_EPC: return "epc";
-        case ZR_TAG_6B: return "6b";
-        case ZR_TAG_READ_END: return "end";
-        default: return std::to_string(type);
-    }
 }
 
 std::string JsonLine(const TagRecord& r) {
     nlohmann::ordered_json j;
     j["connection"] = r.connection;
-    j["type"] = TypeName(r.type);
+    j["type"] = kit::TagTypeName(r.type);
     j["epc"] = r.epc;
     j["pc"] = r.pc;
     j["tid"] = r.tid;
     j["user"] = r.user;
     j["reserved"] = r.reserved;
     j["antenna"] = r.antenna;
-    j["rssi"] = r.rssi;
+    j["rssi"] = r.param1;
     j["received"] = FormatUtcMillis(r.received);
     j["readerTime"] = r.readerTime;
     return Dump(j);
@@ -96,9 +55,9 @@ std::string CsvHeader() {
 }
 
 std::string CsvRow(const TagRecord& r) {
-    return CsvField(r.connection) + "," + TypeName(r.type) + "," + r.epc + "," + r.pc + "," +
-           r.tid + "," + r.user + "," + r.reserved + "," + std::to_string(r.antenna) + "," +
-           std::to_string(r.rssi) + "," + FormatUtcMillis(r.received) + "," +
+    return CsvField(r.connection) + "," + kit::TagTypeName(r.type) + "," + r.epc + "," + r.pc +
+           "," + r.tid + "," + r.user + "," + r.reserved + "," + std::to_string(r.antenna) + "," +
+           std::to_string(r.param1) + "," + FormatUtcMillis(r.received) + "," +
            CsvField(r.readerTime);
 }
 
@@ -137,7 +96,7 @@ bool TagTable::Add(const TagRecord& r) {
     Row& row = rows_[it->second];
     ++row.count;
     row.antenna = r.antenna;
-    row.rssi = r.rssi;
+    row.rssi = r.param1;
     row.received = FormatUtcMillis(r.received);
     row.readerTime = r.readerTime;
     return inserted;

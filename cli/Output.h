@@ -12,32 +12,24 @@
 #include <vector>
 
 #include "ZarnReaderAPI.h"
+#include "kit/TagCopy.h"
+#include "kit/Time.h"
 
 namespace zarn::cli {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
 // "2024-05-01T12:30:00.123Z": UTC with milliseconds.
-std::string FormatUtcMillis(SystemTime when);
+using kit::FormatUtcMillis;
 
-// A copy of the fields of a ZR_TAG that the tool shows, taken on the
-// library's callback thread.
-struct TagRecord {
-    int type = 0;  // ZR_TAG_EPC, ZR_TAG_6B, ZR_TAG_READ_END
-    std::string connection, epc, pc, tid, user, reserved;
-    std::string readerTime;  // the reader's own time stamp (its clock, no zone); may be empty
-    int antenna = 0;
-    int rssi = 0;  // report parameter 0x01: the signal strength on readers that send it
-    int param2 = 0;
+// The fields of a ZR_TAG (the kit's copy, taken on the library's callback
+// thread) and when this host took it. param1 is the RSSI on readers that
+// send it.
+struct TagRecord : kit::TagFields {
     SystemTime received;  // when this host took the report from the library
 
     static TagRecord FromTag(const ZR_TAG& tag, SystemTime received);
-    // The key rows and records are de-duplicated by.
-    // 6B tags have no EPC: their UID (in tid) is always the key.
-    const std::string& Key(bool byTid) const { return byTid || type == ZR_TAG_6B ? tid : epc; }
 };
-
-std::string TypeName(int type);
 
 // One JSON object (one line, without newline): connection, type, epc, pc,
 // tid, user, reserved, antenna, rssi, received (host time, UTC),

@@ -4,7 +4,7 @@ namespace zarn::cli {
 
 InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
     InventoryPlan p;
-    p.antennaMask = ParseAntennaList(a.antennas);
+    p.antennaMask = ParseAntennaList(a.antennas, "--antennas");
     if (a.mode == "continuous")
         p.continuous = true;
     else if (a.mode == "single")
@@ -28,7 +28,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
     p.timeoutSeconds = a.timeout;
     p.iso6B = a.iso6B;
 
-    ReadSet reads = ParseReadSet(a.read);
+    ReadSet reads = ParseReadSet(a.read, "--read");
     if (a.tidLen >= 0) reads.tid = true;
     if (!a.user.empty()) reads.user = true;
     if (!a.reserved.empty()) reads.reserved = true;
@@ -51,7 +51,7 @@ InventoryPlan PlanInventory(const InventoryArgs& a, bool terminal) {
         p.startAddrs[ZR_INDEX_RESERVED] = sl.start;
         p.lengths[ZR_INDEX_RESERVED] = sl.length;
     }
-    if (!a.password.empty()) p.password = CheckPassword(a.password);
+    if (!a.password.empty()) p.password = CheckPassword(a.password, "--password");
     if (!a.match.empty()) p.matchText = ParseMatch(a.match, false).ReadText();
 
     if (a.iso6B) {

@@ -1,9 +1,10 @@
-// Exit codes of zarnctl and the words for the library's result codes, the
-// reader's status codes and the reasons a link ends.
+// Exit codes of zarnctl, and how the library's results map to them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "kit/Results.h"
 
 namespace zarn::cli {
 
@@ -20,24 +21,11 @@ enum ExitCode : int {
 // The help text's table of exit codes.
 const char* ExitCodeHelp();
 
-// Whose status codes a refusal carries. The simulator's codes are ours and
-// have names; any other reader's codes are its own (see its manual).
-enum class Vocabulary { kReader, kSimulator };
-
-// The meaning of a status byte (1..255) the simulator answers with;
-// "" for a code it does not use.
-std::string SimulatorStatusName(int status);
-
-// "no reply from the reader within 1 s (result -2)", "the reader refused the
-// request with its status 4 (see the reader's manual)", ...
-std::string ResultMeaning(int32_t result, Vocabulary vocabulary = Vocabulary::kReader);
-
-// "the reader closed the connection", "no answer from the reader's host at
-// the network level", ... for a ZR_LINK_REASON_* code.
-std::string LinkReasonText(int32_t reason);
-// A short token for scripts: "peer-closed", "write-timeout", "dead-peer",
-// "error".
-std::string LinkReasonToken(int32_t reason);
+// The words for results and link reasons are every program's.
+using kit::LinkReasonText;
+using kit::LinkReasonToken;
+using kit::ResultMeaning;
+using kit::Vocabulary;
 
 // The exit code for a library result (0, -1, -2, -3, 1..255).
 int ExitFor(int32_t result);

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "ZarnReaderAPI.h"
-#include "cli/Connection.h"
 #include "cli/Inventory.h"
 
 #ifdef ZARNCTL_HAVE_SIM
@@ -28,7 +27,7 @@ ConnectionSpec CheckGlobal(const Global& g) {
         throw BadArgument(
             "no reader named: give -c CONNECTION (192.168.1.116:9090, reader.local:9090, or "
             "/dev/ttyUSB0:115200) or --sim");
-    return ParseConnection(g.connection, g.serial, g.usb);
+    return kit::ParseConnection(g.connection, g.serial, g.usb, "-c");
 }
 
 Session::Session() = default;
@@ -66,7 +65,7 @@ int Session::Open(const Global& g) {
 #endif
     } else if (spec_.kind == ConnectionSpec::Kind::kTcp) {
         try {
-            connection_ = ResolveIPv4(spec_.host) + ":" + std::to_string(spec_.port);
+            connection_ = kit::ResolveIPv4(spec_.host) + ":" + std::to_string(spec_.port);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "zarnctl: could not connect to %s: %s\n", g.connection.c_str(),
                          e.what());
@@ -84,10 +83,10 @@ int Session::Open(const Global& g) {
     std::string why;
     switch (spec_.kind) {
         case ConnectionSpec::Kind::kTcp:
-            why = ExplainTcpFailure(connection_.substr(0, connection_.rfind(':')), spec_.port,
-                                    tookMs);
+            why = kit::ExplainTcpFailure(connection_.substr(0, connection_.rfind(':')), spec_.port,
+                                         tookMs);
             break;
-        case ConnectionSpec::Kind::kSerial: why = ExplainSerialFailure(connection_); break;
+        case ConnectionSpec::Kind::kSerial: why = kit::ExplainSerialFailure(connection_); break;
         case ConnectionSpec::Kind::kUsb:
             why =
                 "no recognised USB reader found, or no permission to open it (see the udev "

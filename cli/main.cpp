@@ -79,14 +79,14 @@ int RunTimeGet(const Global& g) {
     if (int rc = s.Open(g)) return rc;
     uint32_t seconds = 0, micros = 0;
     if (int32_t r = ZRGetReaderTime(s.Cs(), &seconds, &micros)) return s.Fail("ZRGetReaderTime", r);
-    std::printf("%s\n", FormatIso8601Utc(seconds, micros).c_str());
+    std::printf("%s\n", kit::FormatIso8601Utc({seconds, micros}).c_str());
     return kExitOk;
 }
 
 int RunTimeSet(const Global& g, const std::string& value) {
     Instant when{};
     bool now = value == "now";
-    if (!now) when = ParseIso8601(value);  // checked before connecting
+    if (!now) when = kit::ParseIso8601(value, "clock set");  // checked before connecting
     Session s;
     if (int rc = s.Open(g)) return rc;
     if (now) {
@@ -97,7 +97,7 @@ int RunTimeSet(const Global& g, const std::string& value) {
     }
     if (int32_t r = ZRSetReaderTime(s.Cs(), when.seconds, when.micros))
         return s.Fail("ZRSetReaderTime", r);
-    std::printf("reader clock set to %s\n", FormatIso8601Utc(when.seconds, when.micros).c_str());
+    std::printf("reader clock set to %s\n", kit::FormatIso8601Utc(when).c_str());
     return kExitOk;
 }
 
@@ -164,9 +164,9 @@ struct ReadArgs {
 
 int RunRead(const Global& g, const ReadArgs& a) {
     InventoryPlan plan;
-    plan.antennaMask = ParseAntennaList(a.antennas);
+    plan.antennaMask = ParseAntennaList(a.antennas, "--antennas");
     BankRead bank;
-    bank.area = ParseWriteArea(a.bank);
+    bank.area = ParseWriteArea(a.bank, "--bank");
     if (bank.area == ZR_AREA_TID && !a.start.empty() && a.length < 0)
         throw BadArgument(
             "read: a TID read from --start needs --length (TID reads start at word 0)");
@@ -176,7 +176,7 @@ int RunRead(const Global& g, const ReadArgs& a) {
         throw BadArgument(
             "read: --match AREA:START:HEX is required (inventory --read reads every tag)");
     plan.matchText = ParseMatch(a.match, false).ReadText();
-    if (!a.password.empty()) plan.password = CheckPassword(a.password);
+    if (!a.password.empty()) plan.password = CheckPassword(a.password, "--password");
     plan.timeoutSeconds = a.timeout;
     PlanBankRead(bank, false, plan);
 
@@ -199,7 +199,7 @@ int RunRead(const Global& g, const ReadArgs& a) {
             j["start"] = bank.start;
             j["data"] = data;
             j["antenna"] = r.antenna;
-            j["rssi"] = r.rssi;
+            j["rssi"] = r.param1;
             j["received"] = FormatUtcMillis(r.received);
             std::printf("%s\n", j.dump().c_str());
         } else {
@@ -289,13 +289,13 @@ int Verify(Session& s, uint32_t mask, const BankRead& bank, const std::string& d
 }
 
 int RunWrite(const Global& g, const TagOpArgs& a) {
-    uint32_t mask = ParseAntennaList(a.antennas);
-    int area = ParseWriteArea(a.area);
-    std::string data = CheckHex(a.data, "--data", 4);
+    uint32_t mask = ParseAntennaList(a.antennas, "--antennas");
+    int area = ParseWriteArea(a.area, "--area");
+    std::string data = CheckHex(a.data, "--data", HexUnit::kWords);
     uint16_t start = static_cast<uint16_t>(ParseNumber(a.start, "--start", 0, 65535));
     uint8_t option = static_cast<uint8_t>(ParseNumber(a.option, "--option", 0, 255));
     Match match = TagSelection(a, "write");
-    std::string password = a.password.empty() ? "" : CheckPassword(a.password);
+    std::string password = a.password.empty() ? "" : CheckPassword(a.password, "--password");
 
     Session s;
     if (int rc = s.Open(g)) return rc;
@@ -314,11 +314,11 @@ int RunWrite(const Global& g, const TagOpArgs& a) {
 }
 
 int RunLock(const Global& g, const TagOpArgs& a) {
-    uint32_t mask = ParseAntennaList(a.antennas);
-    int area = ParseLockArea(a.area);
-    int action = ParseLockAction(a.action);
+    uint32_t mask = ParseAntennaList(a.antennas, "--antennas");
+    int area = kit::ParseLockArea(a.area, "--area", kit::ReaderCodes::kAccepted);
+    int action = kit::ParseLockAction(a.action, "--action", kit::ReaderCodes::kAccepted);
     Match match = TagSelection(a, "lock");
-    std::string password = a.password.empty() ? "" : CheckPassword(a.password);
+    std::string password = a.password.empty() ? "" : CheckPassword(a.password, "--password");
 
     Session s;
     if (int rc = s.Open(g)) return rc;

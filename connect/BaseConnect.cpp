@@ -1,5 +1,6 @@
 #include "connect/BaseConnect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,10 @@ constexpr auto kActiveWindow = std::chrono::seconds(1);
 constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
 thread_local bool tLibraryThread = false;
+
+int64_t Nanos(SteadyClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 // Workers of connections closed on a library thread, waiting to be joined.
 // Never destroyed: threads may still be ending when the process exits, and
@@ -87,6 +92,7 @@ bool BaseConnect::Open() {
         return false;
     }
     lastBytesAt_ = SteadyClock::now();
+    lastByteAt_.store(Nanos(lastBytesAt_));
     {
         std::lock_guard lock(mutex_);
         linkOpen_ = true;
@@ -162,6 +168,7 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
             Queued entry = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= entry.bytes.size();
+            if (!entry.reply) reportsQueued_.store(reportsQueued_.load() - 1);
             delivererHeld_ = true;
             lastDelivery_ = now;
             lock.unlock();
@@ -211,8 +218,10 @@ void BaseConnect::WorkerExited() {
 void BaseConnect::ReadAndRoute() {
     for (;;) {
         FrameExtractor::Frame frame;
-        while (running_ && extractor_.Next(&frame))
+        while (running_ && extractor_.Next(&frame)) {
+            framesReceived_.store(framesReceived_.load() + 1, std::memory_order_relaxed);
             if (Route(frame) == Routed::kLostReader) return;  // another worker reads now
+        }
         if (!running_) break;
         int timeoutMs = -1;
         bool quiet = false;
@@ -241,6 +250,7 @@ void BaseConnect::ReadAndRoute() {
             extractor_.Commit(n);
             receivedTotal_.store(extractor_.Received());
             lastBytesAt_ = SteadyClock::now();
+            lastByteAt_.store(Nanos(lastBytesAt_), std::memory_order_relaxed);
         } else if (n == kLinkEnded) {
             EndLink(reason);
             break;
@@ -304,6 +314,7 @@ BaseConnect::Routed BaseConnect::Route(const FrameExtractor::Frame& frame) {
     queue_.push_back(
         {reply, frame.offset, std::vector<uint8_t>(frame.bytes, frame.bytes + frame.length)});
     queuedBytes_ += static_cast<size_t>(frame.length);
+    if (!reply) reportsQueued_.store(reportsQueued_.load() + 1);
     if (!delivererHeld_) workerWake_.notify_one();
     return Routed::kKeptReader;
 }
@@ -325,6 +336,7 @@ bool BaseConnect::DecodeReport(const uint8_t* bytes, int length) {
 void BaseConnect::CallBack() {
     ZR_TAG_CALLBACK callback = tagCallBack_;
     if (callback == nullptr) return;
+    reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);
     try {
         callback(&record_);
     } catch (...) {
@@ -345,10 +357,21 @@ void BaseConnect::DeliverQueued(Queued& entry) {
 void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
     {
         std::lock_guard lock(responseMutex_);
-        response_ = std::move(reply);
-        responseOffset_ = offset;
+        // Only the first reply that answers the waiting request is kept;
+        // anything else (no request waits, another kind of reply, one that
+        // began before the request went out, a second answer) is dropped,
+        // and none of it can displace the answer.
+        if (!expecting_ || answer_ || reply->GetId() != expectedId_ || offset < expectedFrom_)
+            return;
+        answer_ = std::move(reply);
     }
     responseArrived_.notify_all();
+}
+
+BaseConnect::Health BaseConnect::ReceiveHealth() const {
+    const int64_t since = std::max<int64_t>(Nanos(SteadyClock::now()) - lastByteAt_.load(), 0);
+    return {static_cast<uint64_t>(since / 1000000), receivedTotal_.load(), framesReceived_.load(),
+            reportsDelivered_.load(), reportsQueued_.load()};
 }
 
 void BaseConnect::AnswerKeepAlive(const uint8_t* bytes, int length) {
@@ -421,25 +444,35 @@ void BaseConnect::ReleaseLinkOnce() {
     wake_.Release();
 }
 
-FramePtr BaseConnect::WaitResponse(const std::string& name, uint64_t notBefore) {
-    int type = 0;
-    uint8_t mid = 0;
-    if (!ExpectedReply(name, &type, &mid)) return nullptr;
+void BaseConnect::ExpectReply(msg::Id id, uint64_t notBefore) {
+    std::lock_guard lock(responseMutex_);
+    expecting_ = true;
+    expectedId_ = id;
+    expectedFrom_ = notBefore;
+    answer_.reset();
+}
+
+FramePtr BaseConnect::WaitReply() {
     const auto deadline = SteadyClock::now() + milliseconds(kReplyWaitMs);
     std::unique_lock lock(responseMutex_);
-    for (;;) {
-        if (response_) {
-            FramePtr reply = std::move(response_);
-            response_.reset();
-            if (reply->GetType() == type && reply->GetMid() == mid && responseOffset_ >= notBefore)
-                return reply;
-            // Another kind of reply, or one left over from before the
-            // request: discarded.
-        }
-        if (!running_ || !connected_) return nullptr;
-        if (responseArrived_.wait_until(lock, deadline) == std::cv_status::timeout && !response_)
-            return nullptr;
+    responseArrived_.wait_until(lock, deadline,
+                                [&] { return answer_ || !running_ || !connected_; });
+    expecting_ = false;
+    return std::move(answer_);
+}
+
+int BaseConnect::Request(const FramePtr& request, FramePtr* reply) {
+    reply->reset();
+    if (!request || !request->Fits()) return ZR_ERR_NOT_SENT;
+    std::lock_guard serial(requestMutex_);
+    ExpectReply(request->GetId(), ReceivedTotal());
+    if (!Send(request)) {
+        std::lock_guard lock(responseMutex_);
+        expecting_ = false;
+        return ZR_ERR_NOT_SENT;
     }
+    *reply = WaitReply();
+    return *reply ? ZR_OK : ZR_ERR_NO_REPLY;
 }
 
 }  // namespace zarn

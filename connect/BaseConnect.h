@@ -4,7 +4,7 @@
 // waits on the link, reads, cuts frames (FrameExtractor), answers
 // keep-alives at once and routes every other frame in arrival order: a tag
 // report is decoded and handed to the application's callback, a reply to
-// the latest-response slot, where the waiting request takes the one that
+// the request waiting for it (see Request), which keeps the first one that
 // answers it.
 //
 // Two worker threads serve each connection. Normally one of them does all
@@ -92,15 +92,27 @@ public:
     // are serialized so frames never interleave.
     bool Send(const FramePtr& frame);
 
-    // Held by a caller for one request and its reply, so that two callers
-    // on one connection never take or discard each other's replies.
-    std::unique_lock<std::mutex> LockRequests() { return std::unique_lock(requestMutex_); }
+    // One request and its reply; callers on one connection take turns, so
+    // that two of them never take or discard each other's replies. Sends
+    // `request` and waits about one second (kReplyWaitMs) for its reply:
+    // the first frame without the upload bit that carries the request's
+    // message id (type and MID) and that begins at or after `notBefore`, the
+    // stream position behind everything received before the request went
+    // out. Other frames that come meanwhile (replies of another kind, a
+    // matching reply from before the request) are passed over; they never
+    // displace the answer once it has come. Returns ZR_OK with *reply set,
+    // ZR_ERR_NOT_SENT (link down, write failed) or ZR_ERR_NO_REPLY; at once
+    // once the link has ended.
+    int Request(const FramePtr& request, FramePtr* reply);
 
-    // Waits about one second for a reply whose type and MID are those the
-    // request name tells and which started at stream position `notBefore`
-    // or later; replies of another kind found in the slot are discarded.
-    // Returns at once with null once the link has ended.
-    FramePtr WaitResponse(const std::string& name, uint64_t notBefore = 0);
+    // The two halves of Request, for a caller that puts the request on the
+    // link by other means (tests, the fuzzer) and holds LockRequests:
+    // ExpectReply names the reply to keep (from now on, replies that come
+    // while nobody expects one are dropped); WaitReply waits for it as
+    // Request does and ends the expectation.
+    std::unique_lock<std::mutex> LockRequests() { return std::unique_lock(requestMutex_); }
+    void ExpectReply(msg::Id id, uint64_t notBefore);
+    FramePtr WaitReply();
 
     // Set before Open; null drops the records undecoded.
     void SetCallBack(ZR_TAG_CALLBACK callback) { tagCallBack_ = callback; }
@@ -108,6 +120,17 @@ public:
 
     // Bytes received so far (the stream position of the next byte).
     uint64_t ReceivedTotal() const { return receivedTotal_.load(); }
+
+    // The receive health of the connection, read without waiting: enough
+    // for an application to notice a reader that has stopped sending.
+    struct Health {
+        uint64_t msSinceLastByte;  // since the open while no byte came
+        uint64_t bytesReceived;
+        uint64_t framesReceived;    // whole frames with a good CRC
+        uint64_t reportsDelivered;  // records handed to the callback
+        uint64_t reportsQueued;     // records waiting behind a running callback
+    };
+    Health ReceiveHealth() const;
 
     // True on a worker thread of any connection: a Close called there must
     // not wait for other workers.
@@ -197,6 +220,12 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<int> linkEndReason_{ZR_LINK_REASON_NONE};
     std::atomic<uint64_t> receivedTotal_{0};
+    // Receive health: written by the reader-role holder and the deliverer,
+    // read by anyone.
+    std::atomic<int64_t> lastByteAt_{0};  // steady-clock nanoseconds
+    std::atomic<uint64_t> framesReceived_{0};
+    std::atomic<uint64_t> reportsDelivered_{0};
+    std::atomic<uint64_t> reportsQueued_{0};  // changed under mutex_
 
     WakeUp wake_;
 
@@ -223,11 +252,13 @@ private:
     std::deque<Queued> queue_;
     size_t queuedBytes_ = 0;
 
-    // Latest-response slot.
+    // The reply the request in progress waits for (see Request).
     std::mutex responseMutex_;
     std::condition_variable responseArrived_;
-    FramePtr response_;
-    uint64_t responseOffset_ = 0;
+    bool expecting_ = false;
+    msg::Id expectedId_{};
+    uint64_t expectedFrom_ = 0;
+    FramePtr answer_;
 
     std::mutex requestMutex_;  // one request at a time per connection
     std::mutex sendMutex_;     // one writer at a time on the link

@@ -179,8 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gExpected = &expected;
     gDelivered = 0;
 
+    connection.ExpectReply(zarn::msg::QueryClock::kId, start + sentinelAt);
     connection.Feed(stream);
-    zarn::FramePtr reply = connection.WaitResponse("Frame_0001_11", start + sentinelAt);
+    zarn::FramePtr reply = connection.WaitReply();
     if (!reply) Fail("sentinel reply not delivered: the stream stalled or was misread");
     if (reply->Length() != static_cast<int>(Sentinel().size()) ||
         std::memcmp(reply->Bytes(), Sentinel().data(), Sentinel().size()) != 0)

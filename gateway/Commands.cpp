@@ -313,11 +313,9 @@ std::string ResultMeaning(int32_t result) {
 
 std::string ResponseJson(const Json& requestId, const std::string& command, int32_t result,
                          const std::string& meaning, const Json& data, const std::string& error) {
-    Json j = {{"requestId", requestId},
-              {"command", command},
-              {"ok", result == ZR_OK && error.empty()},
-              {"result", result},
-              {"meaning", meaning}};
+    Json j = {{"type", "response"}, {"requestId", requestId},
+              {"command", command}, {"ok", result == ZR_OK && error.empty()},
+              {"result", result},   {"meaning", meaning}};
     if (!error.empty()) j["error"] = error;
     if (!data.is_null()) j["data"] = data;
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);

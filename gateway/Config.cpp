@@ -352,14 +352,42 @@ Config ParseConfig(const std::string& text, const std::string& source, bool worl
         if (s.String("password", c.mqtt.password)) passwordNode = s.Get("password");
         s.Int("qos", c.mqtt.qos, 0, 2);
         s.Int("keepalive_s", c.mqtt.keepAliveSeconds, 2, 3600);
-        s.String("persistence_dir", c.mqtt.persistenceDir);
+        std::string persistenceDir;
+        bool outboxGiven = s.String("outbox_file", c.mqtt.outboxFile);
+        if (outboxGiven && c.mqtt.outboxFile.empty())
+            s.Fail(s.Get("outbox_file"),
+                   "mqtt.outbox_file must name a file (messages wait there for the broker)");
+        if (s.String("persistence_dir", persistenceDir)) {
+            // The key of the earlier per-message store: its directory now
+            // holds the outbox file.
+            if (outboxGiven)
+                s.Fail(s.Get("persistence_dir"),
+                       "mqtt.persistence_dir and mqtt.outbox_file both given; keep outbox_file");
+            if (persistenceDir.empty())
+                s.Fail(s.Get("persistence_dir"), "mqtt.persistence_dir must name a directory");
+            c.mqtt.outboxFile = persistenceDir + "/outbox.db";
+            c.notices.push_back(s.Where(s.Get("persistence_dir")) +
+                                ": mqtt.persistence_dir is an old key; the outbox is " +
+                                c.mqtt.outboxFile + " (write mqtt.outbox_file = \"" +
+                                c.mqtt.outboxFile + "\" instead)");
+        }
+        std::string protocol;
+        if (s.String("protocol", protocol)) {
+            if (protocol == "3.1.1")
+                c.mqtt.protocol = 4;
+            else if (protocol == "5")
+                c.mqtt.protocol = 5;
+            else
+                s.Fail(s.Get("protocol"),
+                       "mqtt.protocol = \"" + protocol + "\" is not \"3.1.1\" or \"5\"");
+        }
         s.Int("max_buffered", c.mqtt.maxBuffered, 10, 10000000);
+        int64_t bytes;
+        if (s.Int("max_buffered_bytes", bytes, 65536, int64_t(1) << 40))
+            c.mqtt.maxBufferedBytes = bytes;
+        s.Int("max_inflight", c.mqtt.maxInflight, 1, 65535);
         s.Int("reconnect_min_s", c.mqtt.reconnectMinSeconds, 1, 3600);
         s.Int("reconnect_max_s", c.mqtt.reconnectMaxSeconds, 1, 3600);
-        if (c.mqtt.persistenceDir.empty())
-            s.Fail(s.Get("persistence_dir"),
-                   "mqtt.persistence_dir must name a directory (messages wait there while the "
-                   "broker is away)");
         const toml::node* tls = s.Get("tls");
         if (tls) {
             if (!tls->is_table()) s.Fail(tls, "[mqtt.tls] must be a table");
@@ -444,8 +472,10 @@ std::string Describe(const Config& c) {
       << (c.mqtt.tls.enabled ? ", TLS" : "")
       << (c.mqtt.username.empty() ? "" : ", user " + c.mqtt.username)
       << (c.mqtt.password.empty() ? "" : ", password set") << "\n";
-    o << "offline buffer: " << c.mqtt.maxBuffered << " messages, persisted in "
-      << c.mqtt.persistenceDir << "\n";
+    o << "outbox: " << c.mqtt.outboxFile << ", at most " << c.mqtt.maxBuffered << " messages and "
+      << (c.mqtt.maxBufferedBytes >> 20) << " MiB, " << c.mqtt.maxInflight
+      << " unacknowledged per reader; MQTT " << (c.mqtt.protocol == 5 ? "5" : "3.1.1") << "\n";
+    for (const std::string& n : c.notices) o << "notice: " << n << "\n";
     o << "batches: " << c.batchRecords << " records or " << c.batchMs << " ms; reconnect back-off "
       << c.backoffInitialMs << " ms to " << c.backoffMaxMs << " ms\n";
     o << c.readers.size() << " reader(s) of at most " << kMaxReadersPerProcess

@@ -62,8 +62,12 @@ struct MqttConfig {
     std::string password;
     int qos = 1;
     int keepAliveSeconds = 20;
-    std::string persistenceDir = "zarn-gateway-store";
-    int maxBuffered = 10000;  // messages waiting while the broker is away
+    int protocol = 4;  // 4: MQTT 3.1.1, 5: MQTT 5
+    // The outbox: what waits for the broker's acknowledgement (SQLite).
+    std::string outboxFile = "zarn-gateway-outbox.db";
+    int maxBuffered = 10000;                        // messages in the outbox at most
+    int64_t maxBufferedBytes = int64_t(256) << 20;  // and payload bytes at most
+    int maxInflight = 20;  // per reader, handed to the broker and not acknowledged
     int reconnectMinSeconds = 1;
     int reconnectMaxSeconds = 30;
     TlsConfig tls;
@@ -81,6 +85,9 @@ struct Config {
     int shutdownFlushSeconds = 5;
     MqttConfig mqtt;
     std::vector<ReaderConfig> readers;
+    // Things worth telling that do not stop the gateway (an old key, say);
+    // logged at start and printed by --check.
+    std::vector<std::string> notices;
 };
 
 // Reads environment variables; tests pass their own.

@@ -8,6 +8,7 @@
 
 #include "gateway/Log.h"
 #include "gateway/MqttLink.h"
+#include "gateway/Outbox.h"
 #include "gateway/Payload.h"
 #include "gateway/ReaderWorker.h"
 
@@ -23,24 +24,35 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     // Built before the link starts and unchanged until the link is gone, so
     // the link's callbacks may read it.
     std::vector<std::unique_ptr<ReaderWorker>> workers;
+    Outbox* outboxPtr = nullptr;
     MqttLink* linkPtr = nullptr;
+    auto own = [](const std::string& topic, std::string payload, bool retained, int qos) {
+        OutMessage m;
+        m.topic = topic;
+        m.payload = std::move(payload);
+        m.retained = retained;
+        m.qos = qos;
+        return m;
+    };
 
     MqttLink::Handlers handlers;
-    bool firstConnect = true;  // Paho's thread only
+    bool firstConnect = true;  // the client's thread only
     std::atomic<bool> republish{false};
-    // Runs on Paho's thread, which may hold Paho's lock: it takes none of
-    // the gateway's locks (the workers publish under theirs).
+    // Run on the client's network thread: they take none of the gateway's
+    // locks but the outbox's queue.
     handlers.connected = [&] {
-        linkPtr->Publish(statusTopic,
-                         GatewayStatusJson(config.gatewayId, true, "connected", NowMs(), readerIds),
-                         true, 1, nullptr, 0);
+        outboxPtr->Submit(own(
+            statusTopic, GatewayStatusJson(config.gatewayId, true, "connected", NowMs(), readerIds),
+            true, 1));
         linkPtr->Subscribe(base + "/+/cmd", 1);
         // After a reconnect the broker may have lost the retained statuses
         // (restarted without persistence); the first connect sends the queued ones.
         if (!firstConnect) republish = true;
         firstConnect = false;
     };
-    handlers.message = [&](const std::string& topic, const std::string& payload) {
+    handlers.state = [&](bool up) { outboxPtr->SetConnected(up); };
+    handlers.acknowledged = [&](int mid, bool ok) { outboxPtr->Acknowledged(mid, ok); };
+    handlers.message = [&](const std::string& topic, const std::string& payload, int64_t) {
         for (auto& w : workers)
             if (topic == w->TopicNames().cmd) {
                 w->PostCommand(payload);
@@ -53,35 +65,61 @@ int RunGateway(const Config& config, const sigset_t& signals) {
                   handlers);
     linkPtr = &link;
 
+    Outbox::Options options;
+    options.path = config.mqtt.outboxFile;
+    options.maxInflight = config.mqtt.maxInflight;
+    options.maxMessages = static_cast<size_t>(config.mqtt.maxBuffered);
+    options.maxBytes = static_cast<uint64_t>(config.mqtt.maxBufferedBytes);
+    Outbox outbox(
+        options,
+        [&](const std::string& topic, const std::string& payload, int qos, bool retained) {
+            MqttLink::Handed h = link.Publish(topic, payload, qos, retained);
+            return Outbox::SendResult{h.mid, h.error == 0, h.permanent, h.text};
+        },
+        [&](const Overflow& overflow) {
+            return own(base + "/events", OverflowEventJson(config.gatewayId, overflow, NowMs()),
+                       false, 1);
+        });
+    outboxPtr = &outbox;
+    for (const std::string& notice : config.notices) Log("notice: %s", notice.c_str());
+    if (outbox.Restored() > 0)
+        Log("%zu message(s) restored from the outbox %s; they go to the broker first",
+            outbox.Restored(), config.mqtt.outboxFile.c_str());
+
     Flusher flusher(std::chrono::milliseconds(config.batchMs), [&](bool onlyFull) {
         bool left = false;
         for (auto& w : workers) left = w->Flush(onlyFull) || left;
         return left;
     });
     for (const ReaderConfig& r : config.readers)
-        workers.push_back(std::make_unique<ReaderWorker>(r, config, link, flusher, run));
+        workers.push_back(std::make_unique<ReaderWorker>(r, config, outbox, flusher, run));
     for (auto& w : workers) RegisterWorker(w.get());
 
     Log("starting: %zu reader(s), broker %s, topics %s/...", workers.size(),
         config.mqtt.broker.c_str(), base.c_str());
+    outbox.Start();
     link.Start();
     flusher.Start();
     for (auto& w : workers) w->Start();
 
     const auto started = std::chrono::steady_clock::now();
-    auto publishStats = [&](int qos) {
+    auto publishStats = [&](bool last) {
         std::vector<ReaderCounters> counters;
         for (auto& w : workers) counters.push_back(w->Counters());
         BrokerCounters broker;
         broker.connected = link.Connected();
         broker.connectionsLost = link.ConnectionsLost();
-        broker.messagesBuffered = link.Outstanding();
+        broker.messagesBuffered = outbox.Outstanding();
         int64_t uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
-        link.Publish(base + "/stats",
-                     StatsJson(config.gatewayId, NowMs(), uptime, broker, counters), false, qos,
-                     nullptr, 0);
+        std::string payload = StatsJson(config.gatewayId, NowMs(), uptime, broker, counters);
+        // The periodic ones are a snapshot (QoS 0, not kept while the broker
+        // is away); the last one goes through the outbox.
+        if (last)
+            outbox.Submit(own(base + "/stats", std::move(payload), false, 1));
+        else
+            link.Publish(base + "/stats", payload, 0, false);
     };
     const auto statsEvery = std::chrono::seconds(config.statsIntervalSeconds);
     auto nextStats = std::chrono::steady_clock::now() + statsEvery;
@@ -98,7 +136,7 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         auto now = std::chrono::steady_clock::now();
         if (now >= nextStats) {
             nextStats = now + statsEvery;
-            if (link.Connected()) publishStats(0);
+            if (link.Connected()) publishStats(false);
         }
     }
 
@@ -107,18 +145,19 @@ int RunGateway(const Config& config, const sigset_t& signals) {
     for (auto& w : workers) w->MarkOffline("gateway stopped");
     // While the broker is there, the last batches are acknowledged before
     // the final counts and the offline status go out; otherwise everything
-    // stays persisted for the next start.
+    // stays in the outbox for the next start.
     const auto flush = std::chrono::seconds(config.shutdownFlushSeconds);
-    if (link.Connected()) link.WaitDelivered(flush);
-    publishStats(1);
-    link.Publish(statusTopic,
-                 GatewayStatusJson(config.gatewayId, false, "stopped", NowMs(), readerIds), true, 1,
-                 nullptr, 0);
-    size_t left = link.Connected() ? link.WaitDelivered(flush) : link.Outstanding();
+    if (link.Connected()) outbox.WaitDelivered(flush);
+    publishStats(true);
+    outbox.Submit(own(statusTopic,
+                      GatewayStatusJson(config.gatewayId, false, "stopped", NowMs(), readerIds),
+                      true, 1));
+    size_t left = link.Connected() ? outbox.WaitDelivered(flush) : outbox.Outstanding();
+    outbox.Stop();
     if (left > 0)
         Log("%zu message(s) not acknowledged yet stay in %s and go to the broker at the next start",
-            left, config.mqtt.persistenceDir.c_str());
-    link.Disconnect(std::chrono::seconds(1));
+            left, config.mqtt.outboxFile.c_str());
+    link.Disconnect();
     UnregisterWorkers();
     workers.clear();
     Log("stopped");

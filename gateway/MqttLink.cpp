@@ -1,20 +1,14 @@
 #include "gateway/MqttLink.h"
 
-#include <sys/stat.h>
+#include <mqtt_protocol.h>
 
 #include <cstring>
-#include <map>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "gateway/Log.h"
 
 namespace zarn::gateway {
 namespace {
-
-// Paho gives a send's callbacks one context pointer; the message's id rides
-// in it and the link is found here (one link per process).
-std::atomic<MqttLink*> g_link{nullptr};
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -22,28 +16,33 @@ int64_t SteadyMs() {
         .count();
 }
 
-// A message missing from Paho's pending list this long without an
-// acknowledgement was dropped (the wait covers an acknowledgement whose
-// callback is still on its way).
-constexpr int64_t kDropSettleMs = 2000;
-constexpr int64_t kDropLogEveryMs = 5000;
+// The TLS key's password, for OpenSSL's callback (one link per process).
+std::string g_keyPassword;
 
-void MakeDirectories(const std::string& path) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/') continue;
-        std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::runtime_error("cannot create the persistence directory " + part + ": " +
-                                     std::strerror(errno));
+int KeyPassword(char* buf, int size, int /*rwflag*/, void* /*userdata*/) {
+    if (size <= 0) return 0;
+    size_t n = std::min(g_keyPassword.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buf, g_keyPassword.data(), n);
+    buf[n] = '\0';
+    return static_cast<int>(n);
+}
+
+// Errors after which the message can never go as it is.
+bool Permanent(int rc) {
+    switch (rc) {
+        case MOSQ_ERR_INVAL:
+        case MOSQ_ERR_PAYLOAD_SIZE:
+        case MOSQ_ERR_OVERSIZE_PACKET:
+        case MOSQ_ERR_MALFORMED_UTF8:
+        case MOSQ_ERR_QOS_NOT_SUPPORTED:
+        case MOSQ_ERR_NOT_SUPPORTED: return true;
+        default: return false;
     }
 }
 
-std::string PahoUri(const std::string& broker) {
-    // Paho knows tcp:// and ssl://; mqtt:// and mqtts:// are common spellings.
-    if (broker.rfind("mqtt://", 0) == 0) return "tcp://" + broker.substr(7);
-    if (broker.rfind("mqtts://", 0) == 0) return "ssl://" + broker.substr(8);
-    return broker;
-}
+struct LibInit {
+    LibInit() { mosquitto_lib_init(); }
+};
 
 }  // namespace
 
@@ -53,328 +52,203 @@ MqttLink::MqttLink(const MqttConfig& config, const std::string& willTopic,
       willTopic_(willTopic),
       willPayload_(willPayload),
       handlers_(std::move(handlers)) {
-    MqttLink* expected = nullptr;
-    if (!g_link.compare_exchange_strong(expected, this))
-        throw std::runtime_error("only one broker link per process");
-    try {
-        MakeDirectories(config_.persistenceDir);
-        MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
-        create.sendWhileDisconnected = 1;
-        create.allowDisconnectedSendAtAnyTime = 1;
-        create.maxBufferedMessages = config_.maxBuffered;
-        create.deleteOldestMessages = 1;
-        create.restoreMessages = 1;
-        create.persistQoS0 = 0;
-        create.MQTTVersion = MQTTVERSION_3_1_1;
-        int rc =
-            MQTTAsync_createWithOptions(&client_, PahoUri(config_.broker).c_str(),
-                                        config_.clientId.c_str(), MQTTCLIENT_PERSISTENCE_DEFAULT,
-                                        const_cast<char*>(config_.persistenceDir.c_str()), &create);
-        if (rc != MQTTASYNC_SUCCESS)
-            throw std::runtime_error("cannot create the MQTT client for " + config_.broker +
-                                     " (Paho error " + std::to_string(rc) +
-                                     "; is the persistence directory writable?)");
-        MQTTAsync_setCallbacks(client_, this, OnConnectionLost, OnMessage, nullptr);
-        MQTTAsync_setConnected(client_, this, OnConnected);
-        MQTTAsync_token* tokens = nullptr;
-        if (MQTTAsync_getPendingTokens(client_, &tokens) == MQTTASYNC_SUCCESS && tokens) {
-            int n = 0;
-            while (tokens[n] != -1) ++n;
-            MQTTAsync_free(tokens);
-            if (n > 0)
-                Log("%d message(s) restored from the persistence directory %s; they go to the "
-                    "broker first",
-                    n, config_.persistenceDir.c_str());
-        }
-    } catch (...) {
-        if (client_) MQTTAsync_destroy(&client_);
-        g_link = nullptr;
-        throw;
+    static LibInit init;
+    // tcp://HOST:PORT, ssl://HOST:PORT (mqtt:// and mqtts:// alike).
+    std::string uri = config_.broker;
+    size_t scheme = uri.find("://");
+    std::string rest = scheme == std::string::npos ? uri : uri.substr(scheme + 3);
+    bool tls = config_.tls.enabled;
+    port_ = tls ? 8883 : 1883;
+    if (!rest.empty() && rest.front() == '[') {
+        // [IPv6]:PORT
+        size_t close = rest.find(']');
+        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+            port_ = std::atoi(rest.c_str() + close + 2);
+        rest = close == std::string::npos ? std::string() : rest.substr(1, close - 1);
+    } else if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
+        port_ = std::atoi(rest.c_str() + colon + 1);
+        rest = rest.substr(0, colon);
     }
+    host_ = rest;
+    if (host_.empty() || port_ <= 0 || port_ > 65535)
+        throw std::runtime_error("cannot read the broker address " + config_.broker);
+
+    // A kept session: the broker keeps the gateway's subscription and the
+    // commands sent to it while it is away.
+    client_ = mosquitto_new(config_.clientId.c_str(), false, this);
+    if (!client_) throw std::runtime_error("cannot create the MQTT client");
+    auto fail = [&](const char* what, int rc) {
+        std::string text = std::string(what) + ": " + mosquitto_strerror(rc);
+        mosquitto_destroy(client_);
+        client_ = nullptr;
+        throw std::runtime_error(text);
+    };
+    int rc = mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION,
+                                  config_.protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    if (rc != MOSQ_ERR_SUCCESS) fail("cannot set the MQTT protocol version", rc);
+    // The outbox bounds what is handed over per reader; the client sends
+    // all of it at once.
+    mosquitto_max_inflight_messages_set(client_, 0);
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
+    rc = mosquitto_will_set(client_, willTopic_.c_str(), static_cast<int>(willPayload_.size()),
+                            willPayload_.data(), 1, true);
+    if (rc != MOSQ_ERR_SUCCESS) fail("cannot set the last will", rc);
+    if (!config_.username.empty()) {
+        rc = mosquitto_username_pw_set(
+            client_, config_.username.c_str(),
+            config_.password.empty() ? nullptr : config_.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS) fail("cannot set the user name", rc);
+    }
+    if (tls) {
+        const TlsConfig& t = config_.tls;
+        g_keyPassword = t.keyPassword;
+        // Without a CA file the system's trusted certificates decide.
+        rc = mosquitto_tls_set(client_, t.caFile.empty() ? nullptr : t.caFile.c_str(),
+                               t.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                               t.certFile.empty() ? nullptr : t.certFile.c_str(),
+                               t.keyFile.empty() ? nullptr : t.keyFile.c_str(),
+                               t.keyPassword.empty() ? nullptr : KeyPassword);
+        if (rc != MOSQ_ERR_SUCCESS) fail("cannot use the TLS files", rc);
+        if (!t.verify) {
+            mosquitto_tls_opts_set(client_, 0, nullptr, nullptr);  // SSL_VERIFY_NONE
+            mosquitto_tls_insecure_set(client_, true);
+        }
+    }
+    mosquitto_reconnect_delay_set(
+        client_, static_cast<unsigned>(config_.reconnectMinSeconds),
+        static_cast<unsigned>(std::max(config_.reconnectMinSeconds, config_.reconnectMaxSeconds)),
+        true);
+    mosquitto_connect_v5_callback_set(client_, OnConnect);
+    mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
+    mosquitto_publish_v5_callback_set(client_, OnPublish);
+    mosquitto_message_v5_callback_set(client_, OnMessage);
 }
 
 MqttLink::~MqttLink() {
-    LogDrops(true);
-    // Destroying the client fails the messages it still holds; they stay in
-    // the persistence directory for the next start, so they are not drops,
-    // and their owners may be gone already.
-    destroying_ = true;
-    if (client_) MQTTAsync_destroy(&client_);
-    g_link = nullptr;
+    Disconnect();
+    if (client_) mosquitto_destroy(client_);
 }
 
 void MqttLink::Start() {
-    Connect();
-}
-
-void MqttLink::Connect() {
-    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
-    options.keepAliveInterval = config_.keepAliveSeconds;
-    // A kept session lets the broker and Paho finish QoS 1 deliveries that
-    // were in flight when the connection broke.
-    options.cleansession = 0;
-    options.automaticReconnect = 1;
-    options.minRetryInterval = config_.reconnectMinSeconds;
-    options.maxRetryInterval = std::max(config_.reconnectMinSeconds, config_.reconnectMaxSeconds);
-    options.connectTimeout = 10;
-    options.onFailure = OnConnectFailure;
-    options.context = this;
-    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
-    will.topicName = willTopic_.c_str();
-    will.message = willPayload_.c_str();
-    will.retained = 1;
-    will.qos = 1;
-    options.will = &will;
-    if (!config_.username.empty()) options.username = config_.username.c_str();
-    if (!config_.password.empty()) options.password = config_.password.c_str();
-    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
-    if (config_.tls.enabled) {
-        const TlsConfig& t = config_.tls;
-        if (!t.caFile.empty()) ssl.trustStore = t.caFile.c_str();
-        if (!t.certFile.empty()) ssl.keyStore = t.certFile.c_str();
-        if (!t.keyFile.empty()) ssl.privateKey = t.keyFile.c_str();
-        if (!t.keyPassword.empty()) ssl.privateKeyPassword = t.keyPassword.c_str();
-        ssl.enableServerCertAuth = t.verify ? 1 : 0;
-        ssl.verify = t.verify ? 1 : 0;
-        options.ssl = &ssl;
+    downSinceMs_ = SteadyMs();
+    int rc;
+    if (config_.protocol == 5) {
+        // A session that outlives the connection (by a day), as 3.1.1's
+        // kept session does.
+        mosquitto_property* props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 86400);
+        rc = mosquitto_connect_bind_v5(client_, host_.c_str(), port_, config_.keepAliveSeconds,
+                                       nullptr, props);
+        mosquitto_property_free_all(&props);
+    } else {
+        rc = mosquitto_connect_async(client_, host_.c_str(), port_, config_.keepAliveSeconds);
     }
-    connecting_ = true;
-    int rc = MQTTAsync_connect(client_, &options);
-    if (rc != MQTTASYNC_SUCCESS) {
-        connecting_ = false;
-        Log("broker %s: connect could not start (Paho error %d)", config_.broker.c_str(), rc);
-        nextConnectMs_ = SteadyMs() + 1000 * config_.reconnectMinSeconds;
-    }
+    if (rc != MOSQ_ERR_SUCCESS)
+        Log("broker %s: cannot connect yet (%s); retrying every %d-%d s", config_.broker.c_str(),
+            rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc),
+            config_.reconnectMinSeconds, config_.reconnectMaxSeconds);
+    // The network thread reconnects by itself, also after a first failure.
+    rc = mosquitto_loop_start(client_);
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error(std::string("cannot start the MQTT client's thread: ") +
+                                 mosquitto_strerror(rc));
+    started_ = true;
 }
 
 void MqttLink::Tick() {
-    // Paho retries by itself only after a first success.
-    if (!everConnected_ && !connecting_ && SteadyMs() >= nextConnectMs_) Connect();
-    FindDropped(false);
-    LogDrops(false);
+    if (connected_) return;
+    int64_t now = SteadyMs();
+    int64_t since = downSinceMs_.load();
+    if (now - since < 5000 || now - lastDownLogMs_ < 30000) return;
+    lastDownLogMs_ = now;
+    Log("broker %s: not connected for %lld s%s; retrying every %d-%d s", config_.broker.c_str(),
+        static_cast<long long>((now - since) / 1000),
+        lastRefusal_
+            ? (std::string(" (refused: ") + mosquitto_reason_string(lastRefusal_) + ")").c_str()
+            : "",
+        config_.reconnectMinSeconds, config_.reconnectMaxSeconds);
 }
 
-void MqttLink::OnConnected(void* context, char* /*cause*/) {
+void MqttLink::OnConnect(mosquitto*, void* context, int rc, int /*flags*/,
+                         const mosquitto_property*) {
     auto* self = static_cast<MqttLink*>(context);
+    if (rc != 0) {
+        // Refused by the broker (bad password, not authorised ...).
+        self->lastRefusal_ = rc;
+        Log("broker %s: cannot connect: the broker refused (%s)", self->config_.broker.c_str(),
+            self->config_.protocol == 5 ? mosquitto_reason_string(rc)
+                                        : mosquitto_connack_string(rc));
+        return;
+    }
+    self->lastRefusal_ = 0;
     self->connected_ = true;
     self->everConnected_ = true;
-    self->connecting_ = false;
-    self->connectFailures_ = 0;
     Log("broker %s: connected as %s", self->config_.broker.c_str(), self->config_.clientId.c_str());
+    if (self->handlers_.state) self->handlers_.state(true);
     if (self->handlers_.connected) self->handlers_.connected();
 }
 
-void MqttLink::OnConnectFailure(void* context, MQTTAsync_failureData* data) {
+void MqttLink::OnDisconnect(mosquitto*, void* context, int rc, const mosquitto_property*) {
     auto* self = static_cast<MqttLink*>(context);
-    const char* why = data && data->message ? data->message : "no answer";
-    int code = data ? data->code : 0;
-    if (self->everConnected_) {
-        // Paho's own reconnect attempts: it keeps trying.
-        Log("broker %s: cannot reconnect yet (%s, code %d); retrying every %d-%d s",
-            self->config_.broker.c_str(), why, code, self->config_.reconnectMinSeconds,
-            self->config_.reconnectMaxSeconds);
-        return;
-    }
-    int failures = self->connectFailures_++;
-    int delay = std::min(self->config_.reconnectMaxSeconds,
-                         self->config_.reconnectMinSeconds << std::min(failures, 10));
-    self->nextConnectMs_ = SteadyMs() + 1000 * delay;
-    Log("broker %s: cannot connect (%s, code %d); trying again in %d s",
-        self->config_.broker.c_str(), why, code, delay);
-    self->connecting_ = false;
-}
-
-void MqttLink::OnConnectionLost(void* context, char* cause) {
-    auto* self = static_cast<MqttLink*>(context);
-    self->connected_ = false;
+    bool was = self->connected_.exchange(false);
+    if (!was) return;
+    self->downSinceMs_ = SteadyMs();
+    if (rc == 0) return;  // our own disconnect
     ++self->connectionsLost_;
-    Log("broker %s: connection lost (%s); messages wait in the offline buffer (at most %d) and "
-        "Paho reconnects",
-        self->config_.broker.c_str(), cause ? cause : "no reason given", self->config_.maxBuffered);
+    if (self->handlers_.state) self->handlers_.state(false);
+    Log("broker %s: connection lost (%s); messages wait in the outbox and the client reconnects",
+        self->config_.broker.c_str(), mosquitto_strerror(rc));
 }
 
-int MqttLink::OnMessage(void* context, char* topic, int topicLen, MQTTAsync_message* message) {
+void MqttLink::OnPublish(mosquitto*, void* context, int mid, int reason,
+                         const mosquitto_property*) {
     auto* self = static_cast<MqttLink*>(context);
-    std::string t =
-        topicLen > 0 ? std::string(topic, static_cast<size_t>(topicLen)) : std::string(topic);
-    std::string payload(static_cast<const char*>(message->payload),
-                        static_cast<size_t>(message->payloadlen));
-    MQTTAsync_freeMessage(&message);
-    MQTTAsync_free(topic);
-    if (self->handlers_.message) self->handlers_.message(t, payload);
-    return 1;
+    // MQTT 5 reason codes from 0x80 are refusals; 0x10 is "no subscribers"
+    // (delivered, nobody listens).
+    if (self->handlers_.acknowledged) self->handlers_.acknowledged(mid, reason < 0x80);
 }
 
-void MqttLink::OnSendSuccess(void* context, MQTTAsync_successData* /*data*/) {
-    if (MqttLink* link = g_link.load())
-        link->Complete(reinterpret_cast<uintptr_t>(context), true, nullptr);
+void MqttLink::OnMessage(mosquitto*, void* context, const mosquitto_message* message,
+                         const mosquitto_property* props) {
+    auto* self = static_cast<MqttLink*>(context);
+    if (!self->handlers_.message) return;
+    uint32_t expiry = 0;
+    int64_t expiryS = -1;
+    if (props &&
+        mosquitto_property_read_int32(props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry, false))
+        expiryS = expiry;
+    std::string payload;
+    if (message->payloadlen > 0)
+        payload.assign(static_cast<const char*>(message->payload),
+                       static_cast<size_t>(message->payloadlen));
+    self->handlers_.message(message->topic, payload, expiryS);
 }
 
-void MqttLink::OnSendFailure(void* context, MQTTAsync_failureData* data) {
-    if (MqttLink* link = g_link.load())
-        link->Complete(reinterpret_cast<uintptr_t>(context), false,
-                       data && data->message ? data->message : "the MQTT client gave up on it");
-}
-
-void MqttLink::Publish(const std::string& topic, const std::string& payload, bool retained, int qos,
-                       DeliveryCounters* owner, uint32_t records) {
-    uint64_t id;
-    {
-        std::lock_guard lock(mutex_);
-        id = nextId_++;
-        Pending& p = pending_[id];
-        p.owner = owner;
-        p.records = records;
+MqttLink::Handed MqttLink::Publish(const std::string& topic, const std::string& payload, int qos,
+                                   bool retained) {
+    Handed h;
+    h.error = mosquitto_publish(client_, &h.mid, topic.c_str(), static_cast<int>(payload.size()),
+                                payload.data(), qos, retained);
+    if (h.error != MOSQ_ERR_SUCCESS) {
+        h.permanent = Permanent(h.error);
+        h.text = mosquitto_strerror(h.error);
     }
-    if (owner) owner->recordsBuffered += records;
-    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-    response.onSuccess = OnSendSuccess;
-    response.onFailure = OnSendFailure;
-    response.context = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-    int rc = MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()),
-                            payload.data(), qos, retained ? 1 : 0, &response);
-    if (rc != MQTTASYNC_SUCCESS) {
-        Complete(id, false, ("Paho refused it, error " + std::to_string(rc)).c_str());
-        return;
-    }
-    bool full;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = pending_.find(id);
-        if (it != pending_.end()) it->second.token = response.token;
-        full = pending_.size() >= static_cast<size_t>(config_.maxBuffered);
-    }
-    if (full) FindDropped(true);
-}
-
-void MqttLink::Complete(uint64_t id, bool delivered, const char* why) {
-    if (destroying_) return;
-    Pending p;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = pending_.find(id);
-        if (it == pending_.end()) return;
-        p = it->second;
-        pending_.erase(it);
-    }
-    drained_.notify_all();
-    if (p.owner) {
-        p.owner->recordsBuffered -= p.records;
-        if (delivered) {
-            p.owner->recordsPublished += p.records;
-            ++p.owner->messagesPublished;
-        } else {
-            p.owner->recordsDropped += p.records;
-            ++p.owner->messagesDropped;
-        }
-    }
-    if (!delivered)
-        Log("message dropped%s%s (%u records): %s", p.owner ? " for reader " : "",
-            p.owner ? p.owner->name.c_str() : "", p.records, why);
-}
-
-void MqttLink::FindDropped(bool force) {
-    {
-        std::lock_guard lock(mutex_);
-        bool full = pending_.size() >= static_cast<size_t>(config_.maxBuffered);
-        if (!force && !anyMissing_ && !full) return;
-    }
-    MQTTAsync_token* tokens = nullptr;
-    if (MQTTAsync_getPendingTokens(client_, &tokens) != MQTTASYNC_SUCCESS) return;
-    std::unordered_set<int> live;
-    for (int i = 0; tokens && tokens[i] != -1; ++i) live.insert(tokens[i]);
-    if (tokens) MQTTAsync_free(tokens);
-
-    int64_t now = SteadyMs();
-    // Per owner: messages and records found dropped in this pass.
-    std::map<DeliveryCounters*, std::pair<uint64_t, uint64_t>> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        anyMissing_ = false;
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            Pending& p = it->second;
-            if (p.token == 0 || live.count(p.token)) {
-                p.missingSince = 0;
-                ++it;
-                continue;
-            }
-            if (p.missingSince == 0) p.missingSince = now;
-            if (now - p.missingSince < kDropSettleMs) {
-                anyMissing_ = true;
-                ++it;
-                continue;
-            }
-            auto& d = dropped[p.owner];
-            ++d.first;
-            d.second += p.records;
-            it = pending_.erase(it);
-        }
-    }
-    if (dropped.empty()) return;
-    drained_.notify_all();
-    std::lock_guard lock(mutex_);
-    for (auto& [owner, counts] : dropped) {
-        if (owner) {
-            owner->recordsBuffered -= counts.second;
-            owner->recordsDropped += counts.second;
-            owner->messagesDropped += counts.first;
-        }
-        auto& note = unlogged_[owner ? owner->name : std::string()];
-        note.first += counts.first;
-        note.second += counts.second;
-    }
-}
-
-void MqttLink::LogDrops(bool now) {
-    // One line per reader every few seconds while messages are dropped,
-    // not one per message.
-    std::map<std::string, std::pair<uint64_t, uint64_t>> lines;
-    {
-        std::lock_guard lock(mutex_);
-        int64_t at = SteadyMs();
-        if (unlogged_.empty() || (!now && at - lastDropLogMs_ < kDropLogEveryMs)) return;
-        lastDropLogMs_ = at;
-        lines.swap(unlogged_);
-    }
-    for (auto& [name, counts] : lines)
-        Log("offline buffer full (mqtt.max_buffered = %d): dropped the oldest %llu message(s)%s%s "
-            "(%llu tag records); counted in the stats",
-            config_.maxBuffered, static_cast<unsigned long long>(counts.first),
-            name.empty() ? "" : " of reader ", name.c_str(),
-            static_cast<unsigned long long>(counts.second));
+    return h;
 }
 
 void MqttLink::Subscribe(const std::string& topic, int qos) {
-    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-    int rc = MQTTAsync_subscribe(client_, topic.c_str(), qos, &response);
-    if (rc != MQTTASYNC_SUCCESS) Log("cannot subscribe to %s (Paho error %d)", topic.c_str(), rc);
+    int rc = mosquitto_subscribe(client_, nullptr, topic.c_str(), qos);
+    if (rc != MOSQ_ERR_SUCCESS)
+        Log("cannot subscribe to %s (%s)", topic.c_str(), mosquitto_strerror(rc));
 }
 
-size_t MqttLink::Outstanding() {
-    std::lock_guard lock(mutex_);
-    return pending_.size();
-}
-
-size_t MqttLink::WaitDelivered(std::chrono::milliseconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            auto step =
-                std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(250));
-            drained_.wait_until(lock, step, [&] { return pending_.empty(); });
-            if (pending_.empty() || std::chrono::steady_clock::now() >= until)
-                return pending_.size();
-        }
-        // Messages Paho dropped never complete: settle them meanwhile.
-        FindDropped(true);
-    }
-}
-
-void MqttLink::Disconnect(std::chrono::milliseconds timeout) {
-    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = static_cast<int>(timeout.count());
-    if (connected_) MQTTAsync_disconnect(client_, &options);
+void MqttLink::Disconnect() {
+    if (!started_) return;
+    started_ = false;
+    mosquitto_disconnect(client_);
+    // The thread ends once the disconnect is out, or at once when there is
+    // no connection (the disconnect wakes it from a reconnect delay).
+    mosquitto_loop_stop(client_, false);
     connected_ = false;
 }
 

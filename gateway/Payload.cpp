@@ -6,6 +6,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "gateway/Outbox.h"
+
 namespace zarn::gateway {
 namespace {
 
@@ -113,7 +115,7 @@ std::string TagBatchJson(const std::string& gateway, const std::string& reader, 
         j["gatewayTimeMs"] = r.gatewayTimeMs;
         records_.push_back(std::move(j));
     }
-    Json batch = {{"gateway", gateway}, {"reader", reader}, {"run", run}};
+    Json batch = {{"type", "tags"}, {"gateway", gateway}, {"reader", reader}, {"run", run}};
     batch["records"] = std::move(records_);
     return Dump(batch);
 }
@@ -130,8 +132,9 @@ const char* StateName(ReaderState s) {
 
 std::string ReaderStatusJson(const std::string& gateway, const std::string& reader,
                              const std::string& connection, const ReaderStatus& s) {
-    Json j = {{"gateway", gateway},          {"reader", reader},   {"connection", connection},
-              {"state", StateName(s.state)}, {"reason", s.reason}, {"inventory", s.inventory}};
+    Json j = {{"type", "status"},         {"gateway", gateway},          {"reader", reader},
+              {"connection", connection}, {"state", StateName(s.state)}, {"reason", s.reason},
+              {"inventory", s.inventory}};
     if (!s.serial.empty()) j["serial"] = s.serial;
     if (!s.version.empty()) j["version"] = s.version;
     if (!s.model.empty()) j["model"] = s.model;
@@ -141,11 +144,8 @@ std::string ReaderStatusJson(const std::string& gateway, const std::string& read
 
 std::string GatewayStatusJson(const std::string& gateway, bool online, const std::string& reason,
                               int64_t nowMs, const std::vector<std::string>& readers) {
-    Json j = {{"gateway", gateway},
-              {"state", online ? "online" : "offline"},
-              {"reason", reason},
-              {"time", IsoUtc(nowMs)},
-              {"readers", readers}};
+    Json j = {{"type", "status"}, {"gateway", gateway},    {"state", online ? "online" : "offline"},
+              {"reason", reason}, {"time", IsoUtc(nowMs)}, {"readers", readers}};
     return Dump(j);
 }
 
@@ -163,7 +163,8 @@ std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeM
                     {"messagesDropped", r.messagesDropped},
                     {"reconnects", r.reconnects}};
     }
-    Json j = {{"gateway", gateway},
+    Json j = {{"type", "stats"},
+              {"gateway", gateway},
               {"time", IsoUtc(nowMs)},
               {"uptimeMs", uptimeMs},
               {"broker",
@@ -171,6 +172,26 @@ std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeM
                 {"connectionsLost", broker.connectionsLost},
                 {"messagesBuffered", broker.messagesBuffered}}}};
     j["readers"] = std::move(rs);
+    return Dump(j);
+}
+
+std::string OverflowEventJson(const std::string& gateway, const Overflow& o, int64_t nowMs) {
+    Json ranges = Json::array();
+    for (auto& [from, to] : o.ranges) ranges.push_back(Json::array({from, to}));
+    Json j = {{"type", "event"}, {"event", "overflow"}, {"gateway", gateway}};
+    if (!o.stream.empty()) j["reader"] = o.stream;
+    j["run"] = o.run;
+    j["messages"] = o.messages;
+    j["records"] = o.records;
+    if (!o.ranges.empty()) {
+        j["firstSeq"] = o.ranges.front().first;
+        j["lastSeq"] = o.ranges.back().second;
+    }
+    j["ranges"] = std::move(ranges);
+    j["cause"] = o.cause;
+    j["from"] = IsoUtc(o.firstDropMs);
+    j["until"] = IsoUtc(o.lastDropMs);
+    j["time"] = IsoUtc(nowMs);
     return Dump(j);
 }
 

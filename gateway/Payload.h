@@ -81,6 +81,12 @@ struct BrokerCounters {
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
                       const BrokerCounters& broker, const std::vector<ReaderCounters>& readers);
 
+// <prefix>/<gateway>/events, an overflow: {"type":"event","event":"overflow",
+// "reader","run","messages","records","firstSeq","lastSeq","ranges":[[a,b]..],
+// "cause","from","until","time"}.
+struct Overflow;
+std::string OverflowEventJson(const std::string& gateway, const Overflow& overflow, int64_t nowMs);
+
 // mktime for local time, one caller at a time: it reads the zone database
 // through state that sanitizers cannot see guarded.
 time_t LocalMkTime(std::tm* tm);

@@ -64,11 +64,11 @@ Topics TopicsFor(const Config& config, const std::string& readerId) {
     return Topics{base + "/tags", base + "/status", base + "/cmd", base + "/cmd/response"};
 }
 
-ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, MqttLink& link,
+ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, Outbox& outbox,
                            Flusher& flusher, int64_t run)
     : reader_(reader),
       config_(config),
-      link_(link),
+      outbox_(outbox),
       flusher_(flusher),
       run_(run),
       topics_(TopicsFor(config, reader.id)),
@@ -269,9 +269,8 @@ void ReaderWorker::SetStatus(ReaderState state, const std::string& reason) {
     status_.inventory = inventory_.load();
     status_.sinceMs = NowMs();
     if (!changed) return;
-    link_.Publish(topics_.status,
-                  ReaderStatusJson(config_.gatewayId, reader_.id, reader_.connection, status_),
-                  true, 1, nullptr, 0);
+    SendOwn(topics_.status,
+            ReaderStatusJson(config_.gatewayId, reader_.id, reader_.connection, status_), true, 1);
     Log("reader %s: %s (%s)%s%s", reader_.id.c_str(), StateName(state), reason.c_str(),
         state == ReaderState::kOnline && !status_.serial.empty() ? ", serial " : "",
         state == ReaderState::kOnline ? status_.serial.c_str() : "");
@@ -280,9 +279,19 @@ void ReaderWorker::SetStatus(ReaderState state, const std::string& reason) {
 void ReaderWorker::RepublishStatus() {
     std::lock_guard lock(statusMutex_);
     if (status_.sinceMs == 0) return;
-    link_.Publish(topics_.status,
-                  ReaderStatusJson(config_.gatewayId, reader_.id, reader_.connection, status_),
-                  true, 1, nullptr, 0);
+    SendOwn(topics_.status,
+            ReaderStatusJson(config_.gatewayId, reader_.id, reader_.connection, status_), true, 1);
+}
+
+void ReaderWorker::SendOwn(const std::string& topic, std::string payload, bool retained, int qos) {
+    // Statuses and responses go with the gateway's own messages: a reader's
+    // backlog of tags does not hold them up.
+    OutMessage m;
+    m.topic = topic;
+    m.payload = std::move(payload);
+    m.qos = qos;
+    m.retained = retained;
+    outbox_.Submit(std::move(m));
 }
 
 // ---- commands ----
@@ -301,7 +310,7 @@ void ReaderWorker::PostCommand(const std::string& payload) {
 }
 
 void ReaderWorker::Respond(const std::string& payload) {
-    link_.Publish(topics_.response, payload, false, config_.mqtt.qos, nullptr, 0);
+    SendOwn(topics_.response, payload, false, config_.mqtt.qos);
 }
 
 void ReaderWorker::RunCommand(const std::string& payload) {
@@ -413,8 +422,17 @@ bool ReaderWorker::Flush(bool onlyFull) {
                 : TagBatchJson(config_.gatewayId, reader_.id, run_,
                                std::vector<TagRecord>(sending_.begin() + static_cast<long>(from),
                                                       sending_.begin() + static_cast<long>(to)));
-        link_.Publish(topics_.tags, payload, false, config_.mqtt.qos, &delivery_,
-                      static_cast<uint32_t>(to - from));
+        OutMessage m;
+        m.stream = reader_.id;
+        m.topic = topics_.tags;
+        m.payload = std::move(payload);
+        m.qos = config_.mqtt.qos;
+        m.run = run_;
+        m.firstSeq = sending_[from].seq;
+        m.lastSeq = sending_[to - 1].seq;
+        m.records = static_cast<uint32_t>(to - from);
+        m.owner = &delivery_;
+        outbox_.Submit(std::move(m));
     }
     sending_.clear();
     return false;

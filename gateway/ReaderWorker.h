@@ -21,7 +21,7 @@
 #include "gateway/Config.h"
 #include "gateway/Dedup.h"
 #include "gateway/Flusher.h"
-#include "gateway/MqttLink.h"
+#include "gateway/Outbox.h"
 #include "gateway/Payload.h"
 
 namespace zarn::gateway {
@@ -33,7 +33,7 @@ Topics TopicsFor(const Config& config, const std::string& readerId);
 
 class ReaderWorker {
 public:
-    ReaderWorker(const ReaderConfig& reader, const Config& config, MqttLink& link, Flusher& flusher,
+    ReaderWorker(const ReaderConfig& reader, const Config& config, Outbox& outbox, Flusher& flusher,
                  int64_t run);
     ~ReaderWorker();
     ReaderWorker(const ReaderWorker&) = delete;
@@ -73,13 +73,14 @@ private:
     void HandleCommands();
     void RunCommand(const std::string& payload);
     void Respond(const std::string& payload);
+    void SendOwn(const std::string& topic, std::string payload, bool retained, int qos);
     bool Stopping() const { return stopping_.load(); }
     // Waits until `deadline`, answering commands meanwhile; false when stopping.
     bool Idle(std::chrono::steady_clock::time_point deadline);
 
     ReaderConfig reader_;
     const Config& config_;
-    MqttLink& link_;
+    Outbox& outbox_;
     Flusher& flusher_;
     int64_t run_;
     Topics topics_;

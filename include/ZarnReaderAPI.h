@@ -454,6 +454,126 @@ enum {
  * every 100 ms. */
 ZR_API int32_t ZR_CALL ZRGetLinkState(const char* connectString, int32_t* reason);
 
+/* Extension. The receive health of a connection, for noticing a reader that
+ * has stopped sending (a hung process or firmware keeps its TCP connection
+ * up: the link stays ZR_LINK_UP, yet nothing arrives). Versioned by its
+ * size: the caller sets `size` to sizeof(ZR_LINK_INFO) before the call;
+ * later versions only add fields at the end. */
+typedef struct ZR_LINK_INFO {
+    uint32_t size;             /* in: sizeof(ZR_LINK_INFO) as the caller knows it */
+    int32_t state;             /* the value ZRGetLinkState returns */
+    int32_t reason;            /* a ZR_LINK_REASON_* code; NONE unless ENDED */
+    uint32_t msSinceLastByte;  /* ms since the last byte from the reader (since
+                                  the open when none came yet); 0 when not open */
+    uint64_t bytesReceived;    /* bytes read from the reader since the open */
+    uint64_t framesReceived;   /* whole frames with a good CRC, of every kind */
+    uint64_t reportsDelivered; /* tag records handed to the callback */
+    uint64_t reportsQueued;    /* tag records waiting for a slow callback */
+} ZR_LINK_INFO;
+
+/* Extension. Fills *info for the connection opened under `connectString`.
+ *   connectString  in; NULL or a string not open gives ZR_LINK_NOT_OPEN
+ *                  with state ZR_LINK_NOT_OPEN and every counter 0.
+ *   info           in/out; info->size must be at least the size of this
+ *                  first version (48 bytes). The fields up to info->size
+ *                  that this library knows are written; `size` is kept.
+ * Returns the link state (as ZRGetLinkState), or ZR_ERR_NOT_SENT (-3) when
+ * info is NULL or info->size is too small (nothing written). Sends nothing
+ * and does not wait.
+ * To notice a hung reader while streaming: when msSinceLastByte exceeds
+ * your quiet time-out, send one request (ZRGetReaderTime, say); if that
+ * gives ZR_ERR_NO_REPLY too, the reader has stopped answering. */
+ZR_API int32_t ZR_CALL ZRGetLinkInfo(const char* connectString, ZR_LINK_INFO* info);
+/* ---- extensions: the EPC codec (GS1 EPC Tag Data Standard) ----
+ * What a tag is, not only its hex: scheme, filter, pure-identity URI
+ * (urn:epc:id:...), tag URI (urn:epc:tag:...), GS1 element string
+ * ((01)...(21)...) and raw URI (urn:epc:raw:...). These calls touch no
+ * reader and no connection; they may be made from any thread, callbacks
+ * included. Schemes: SGTIN-96/198, SSCC-96, SGLN-96/195, GRAI-96/170,
+ * GIAI-96/202, GID-96, GSRN-96, GSRNP-96, GDTI-96/113/174, CPI-96/var,
+ * SGCN-96, ITIP-110/212, USDOD-96, ADI-var and the AI-based "+" schemes
+ * (SGTIN+, DSGTIN+, SSCC+, SGLN+, GRAI+, GIAI+, GSRN+, GSRNP+, GDTI+, SGCN+,
+ * ITIP+, CPI+), which have an element string but no EPC URIs. The "++"
+ * schemes decode their identifier; their Digital Link host name is not
+ * decoded, and they are not encoded. */
+
+/* Results of the codec calls besides ZR_OK. */
+enum {
+    ZR_EPC_ERR_INPUT = -10,   /* a NULL or non-hex input, a PC word longer than the hex */
+    ZR_EPC_ERR_BUFFER = -11,  /* an output buffer too small (nothing written) */
+    ZR_EPC_ERR_REFUSED = -12  /* the input breaks a rule of the standard */
+};
+
+/* Output buffer sizes that always suffice. */
+#define ZR_EPC_JSON_SIZE 2048
+#define ZR_EPC_HEX_SIZE 132
+#define ZR_EPC_MESSAGE_SIZE 512
+
+/* One decoded EPC. Texts are NUL-terminated; "" where the scheme has no such
+ * form. A tag that is not a GS1 EPC (unprogrammed, another numbering, a
+ * malformed identifier) is a normal answer: scheme is "", reason says why,
+ * rawUri is set as for every tag. */
+typedef struct ZR_EPC_INFO {
+    char scheme[16];           /* as the standard names it: "SGTIN-96", "SSCC+" */
+    int32_t filter;            /* filter value; -1 where there is none (GID-96) */
+    int32_t bits;              /* bits the identifier occupies */
+    char tagUri[256];          /* urn:epc:tag:...; "" for the "+" schemes */
+    char pureIdentityUri[256]; /* urn:epc:id:...; "" for the "+" schemes */
+    char elementString[128];   /* (01)...(21)...; "" for GID, USDOD, ADI */
+    char rawUri[256];          /* urn:epc:raw:<bits>.x<HEX> */
+    char reason[128];          /* why scheme is "" */
+} ZR_EPC_INFO;
+
+/* Extension. Decodes an EPC.
+ *   epcHex  in, not NULL: the EPC bank's identifier (the words after the PC
+ *           word) as hex digits, either case, at most 128.
+ *   pcWord  in, the tag's PC word (0..0xFFFF), or -1 when not known. Given,
+ *           its length field says how many words of epcHex are the
+ *           identifier, and its toggle bit marks a non-GS1 numbering (the
+ *           raw URI then carries the AFI).
+ *   info    out, not NULL.
+ * Returns ZR_OK (info written, GS1 or not) or ZR_EPC_ERR_INPUT. Decodes
+ * several million EPCs per second on one core. */
+ZR_API int32_t ZR_CALL ZRDecodeEPC(const char* epcHex, int32_t pcWord, ZR_EPC_INFO* info);
+
+/* Extension. As ZRDecodeEPC, as one JSON object: keys scheme, filter,
+ * tagUri, pureIdentityUri, elementString, rawUri (null where the form does
+ * not exist), bits, fields (the identifier's parts by name, such as
+ * companyPrefix, itemReference, serial, gtin) and reason (null when
+ * decoded).
+ *   json      out, not NULL: the text, NUL-terminated.
+ *   jsonSize  in, bytes at json; ZR_EPC_JSON_SIZE always suffices.
+ * Returns ZR_OK, ZR_EPC_ERR_INPUT or ZR_EPC_ERR_BUFFER. */
+ZR_API int32_t ZR_CALL ZRDecodeEPCJson(const char* epcHex, int32_t pcWord, char* json,
+                                       int32_t jsonSize);
+
+/* Extension. Encodes an EPC from a tag URI, a pure-identity URI or a GS1
+ * element string.
+ *   input                in, not NULL: "urn:epc:tag:sgtin-96:3.0614141.812345.6789",
+ *                        "urn:epc:id:sgtin:0614141.812345.6789" or
+ *                        "(01)80614141123458(21)6789".
+ *   filter               in, 0..7 (USDOD 0..15, ADI 0..63), or -1: the tag
+ *                        URI's own, else 0.
+ *   scheme               in, may be NULL or "": the smallest scheme that holds
+ *                        the values ("SGTIN-96" before "SGTIN-198"); else the
+ *                        scheme to use, such as "SGTIN-198" or "SGTIN+". An
+ *                        element string needs either a "+" scheme or
+ *                        companyPrefixLength.
+ *   companyPrefixLength  in, 6..12, or -1: digits of the GS1 Company Prefix
+ *                        in an element string (ignored for URIs).
+ *   hex                  out, not NULL: upper-case hex, zero-padded to whole
+ *                        16-bit words, as the EPC bank holds it.
+ *   hexSize              in, bytes at hex; ZR_EPC_HEX_SIZE always suffices.
+ *   pcLengthBits         out, may be NULL: the PC word's length field in
+ *                        place (words << 11), the other PC bits 0.
+ *   message              out, may be NULL: on ZR_OK the scheme used, on
+ *                        ZR_EPC_ERR_REFUSED the rule broken (cut to fit).
+ *   messageSize          in, bytes at message; ZR_EPC_MESSAGE_SIZE suffices.
+ * Returns ZR_OK, ZR_EPC_ERR_REFUSED, ZR_EPC_ERR_INPUT or ZR_EPC_ERR_BUFFER. */
+ZR_API int32_t ZR_CALL ZREncodeEPC(const char* input, int32_t filter, const char* scheme,
+                                   int32_t companyPrefixLength, char* hex, int32_t hexSize,
+                                   uint16_t* pcLengthBits, char* message, int32_t messageSize);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -483,6 +603,13 @@ ZR_STATIC_ASSERT(offsetof(ZR_TAG, reservedData) == 3143, "reservedData");
 ZR_STATIC_ASSERT(offsetof(ZR_TAG, reservedDataLen) == 4168, "reservedDataLen");
 ZR_STATIC_ASSERT(offsetof(ZR_TAG, time) == 4172, "time");
 ZR_STATIC_ASSERT(offsetof(ZR_TAG, timeLen) == 4236, "timeLen");
+ZR_STATIC_ASSERT(sizeof(ZR_LINK_INFO) == 48, "ZR_LINK_INFO size");
+ZR_STATIC_ASSERT(offsetof(ZR_LINK_INFO, msSinceLastByte) == 12, "msSinceLastByte");
+ZR_STATIC_ASSERT(offsetof(ZR_LINK_INFO, bytesReceived) == 16, "bytesReceived");
+ZR_STATIC_ASSERT(offsetof(ZR_LINK_INFO, reportsQueued) == 40, "reportsQueued");
+ZR_STATIC_ASSERT(sizeof(ZR_EPC_INFO) == 1048, "ZR_EPC_INFO size");
+ZR_STATIC_ASSERT(offsetof(ZR_EPC_INFO, tagUri) == 24, "tagUri");
+ZR_STATIC_ASSERT(offsetof(ZR_EPC_INFO, rawUri) == 664, "rawUri");
 #undef ZR_STATIC_ASSERT
 
 #endif /* ZARN_READER_API_H */

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "protocol/Crc16.h"
-#include "protocol/Hex.h"
 
 namespace zarn {
 
@@ -114,21 +113,6 @@ BaseFrame::Kind BaseFrame::KindOf(const uint8_t* bytes, int length) {
     if (id == msg::ReadEnd::kId) return Kind::kReadEnd;
     if (id == msg::KeepAlive::kId) return Kind::kKeepAlive;
     return Kind::kOther;
-}
-
-bool ExpectedReply(const std::string& name, int* type, uint8_t* mid) {
-    size_t first = name.find('_');
-    if (first == std::string::npos) return false;
-    size_t second = name.find('_', first + 1);
-    if (second == std::string::npos || name.find('_', second + 1) != std::string::npos)
-        return false;
-    std::string bits = name.substr(first + 1, second - first - 1);
-    if (bits.size() < 8) bits.insert(0, 8 - bits.size(), '0');
-    unsigned value = 0;
-    for (char c : bits) value = value * 2 + static_cast<unsigned>(c - '0');
-    *type = static_cast<int>(value & 0xFF);
-    *mid = HexPairToByte(name.c_str() + second + 1);
-    return true;
 }
 
 }  // namespace zarn

@@ -69,6 +69,9 @@ public:
     const uint8_t* Bytes() const { return bytes_.data(); }
     // The class name of a built request ("Frame_0010_FF"); empty when received.
     const std::string& GetName() const { return name_; }
+    // The message a built request is, which its reply carries too; for a
+    // received frame, the type and MID it holds.
+    msg::Id GetId() const { return {static_cast<uint8_t>(GetType()), GetMid()}; }
     // False for a request whose data would not fit one frame: such a frame
     // has length 0 and must not be sent.
     bool Fits() const { return !overflow_; }
@@ -103,10 +106,5 @@ private:
 };
 
 using FramePtr = std::shared_ptr<BaseFrame>;
-
-// The reply a request expects, derived from its name "Frame_TTTT_MM": the
-// middle part read as binary (modulo 256), the last part as a hex pair.
-// False unless the name splits into exactly three parts at "_".
-bool ExpectedReply(const std::string& name, int* type, uint8_t* mid);
 
 }  // namespace zarn

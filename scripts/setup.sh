@@ -59,7 +59,7 @@ PACKAGES=(
   libhidapi-dev libcli11-dev nlohmann-json3-dev
   iproute2
   python3 python3-venv python3-setuptools python3-wheel python3-pytest
-  libtomlplusplus-dev libpaho-mqtt-dev libssl-dev mosquitto mosquitto-clients
+  libtomlplusplus-dev libmosquitto-dev libsqlite3-dev openssl mosquitto mosquitto-clients
 )
 
 install_missing "${PACKAGES[@]}"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "protocol/Messages.h"
+#include "sim/DeviceState.h"
 #include "sim/SimInternal.h"
-#include "sim/Simulator.h"
 
 namespace zarn::sim {
 

@@ -4,12 +4,13 @@
 // simulator's interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "protocol/Messages.h"
-#include "sim/Simulator.h"
+#include "sim/DeviceState.h"
 
 namespace zarn::sim {
 

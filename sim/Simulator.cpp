@@ -28,6 +28,7 @@
 #include "protocol/Messages.h"
 #include "sim/Channel.h"
 #include "sim/DeviceRules.h"
+#include "sim/DeviceState.h"
 #include "sim/SimInternal.h"
 
 namespace zarn::sim {

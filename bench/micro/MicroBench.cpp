@@ -104,9 +104,9 @@ void FeedReports(benchmark::State& state, ZR_TAG_CALLBACK callback) {
     }
     g_delivered = 0;
     for (auto _ : state) {
-        uint64_t mark = connection->ReceivedTotal();
+        connection->ExpectReply(zarn::msg::StopRead::kId, connection->ReceivedTotal());
         connection->Feed(batch);
-        if (!connection->WaitResponse("Frame_0010_FF", mark)) {
+        if (!connection->WaitReply()) {
             state.SkipWithError("reply not seen");
             break;
         }

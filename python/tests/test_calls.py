@@ -3,10 +3,12 @@
 from __future__ import annotations
 
 import datetime as dt
+import textwrap
 import threading
 import time
 
 import pytest
+from conftest import run_python
 
 import zarnreader
 from zarnreader import LinkEndReason, LinkState, Match, Reader, ReaderError, TagType
@@ -198,3 +200,30 @@ def test_self_test_calls_and_close_all(zarn_simulator):
     assert reader.closed
     with Reader.tcp(zarn_simulator.connection) as again:  # the string is free again
         assert again.mac == "02-00-00-AB-CD-EF"
+
+
+TIMES = textwrap.dedent(
+    """
+    import datetime as dt, sys, time
+    time.tzset()
+    from zarnreader import Reader
+
+    with Reader.tcp(sys.argv[1]) as reader:
+        tag = next(iter(reader.inventory(continuous=False)))
+        clock = reader.clock
+    now = dt.datetime.now(dt.timezone.utc)
+    for when in (tag.time, tag.received, clock):
+        assert when.utcoffset() == dt.timedelta(0), when
+        # Generous: the three were taken within this one second or so.
+        assert abs((when - now).total_seconds()) < 120, (when, now, tag.time_text)
+    print("ok", tag.time_text)
+    """
+)
+
+
+@pytest.mark.parametrize("zone", ["UTC0", "XYZ-5:30"])  # POSIX zones: no zone files needed
+def test_tag_times_are_aware_utc_whatever_the_local_zone(zarn_simulator, zone, monkeypatch):
+    monkeypatch.setenv("TZ", zone)
+    result = run_python(TIMES, zarn_simulator.connection)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("ok ")

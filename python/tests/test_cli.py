@@ -8,7 +8,8 @@ import sys
 
 import pytest
 
-KEYS = ["connection", "type", "epc", "pc", "tid", "user", "reserved", "antenna", "rssi", "time"]
+KEYS = ["connection", "type", "epc", "pc", "tid", "user", "reserved", "antenna", "rssi", "received",
+        "readerTime"]
 
 
 def _run(*args: str) -> subprocess.CompletedProcess:

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import datetime as dt
 import socket
 import time
@@ -9,14 +10,20 @@ import time
 import pytest
 
 from zarnreader import (
-    ConnectError,
+    AlreadyOpenError,
+    ConnectRefusedError,
+    ConnectTimeoutError,
+    HostNotFoundError,
     LinkEndReason,
     LinkLostError,
     LinkState,
+    LockedError,
     NoReplyError,
-    NotSentError,
+    NoTagError,
     Reader,
     ReaderError,
+    TooManyConnectionsError,
+    WrongPasswordError,
 )
 
 
@@ -29,6 +36,21 @@ def _wait_link_ended(reader: Reader) -> None:
 
 def _set_power_out_of_range(reader, sim):
     reader.powers = {1: 40}  # the simulator takes 0-33
+
+
+def _write_to_no_tag(reader, sim):
+    reader.write("user", "ABCD", match=("epc", 0, "FFFFFFFF"))
+
+
+def _write_with_a_wrong_password(reader, sim):
+    tag = sim.tags[0]
+    wrong = bytes(b ^ 0xFF for b in tag.access_password)
+    reader.write("user", "ABCD", match=("epc", 0, tag.epc), password=wrong)
+
+
+def _write_to_the_locked_tid(reader, sim):
+    tag = sim.tags[0]  # its TID is locked for good
+    reader.write("tid", "ABCD", match=("epc", 0, tag.epc), password=tag.access_password)
 
 
 def _query_silent_reader(reader, sim):
@@ -49,32 +71,43 @@ def _stream_while_the_reader_goes(reader, sim):
         pass
 
 
-# (simulator options, action, exception, its result code)
+# (simulator options, action, exception, its result code, words of its message)
 RESULTS = [
-    ({}, _set_power_out_of_range, ReaderError, 4),
-    ({"faults": {"silent": True}}, _query_silent_reader, NoReplyError, -2),
-    ({}, _query_after_link_ended, NotSentError, -3),
-    ({}, _stream_while_the_reader_goes, LinkLostError, None),
-]
+    ({}, _set_power_out_of_range, ReaderError, 4,
+     "setting antenna 1 to 40: refused by the reader, status 4: out of range"),
+    ({}, _write_to_no_tag, NoTagError, 1, "write: refused by the reader, status 1: no tag"),
+    ({}, _write_with_a_wrong_password, WrongPasswordError, 2, "write: refused by the reader, "
+     "status 2: wrong password"),
+    ({}, _write_to_the_locked_tid, LockedError, 3, "write: refused by the reader, status 3: locked"),
+    ({"faults": {"silent": True}}, _query_silent_reader, NoReplyError, -2,
+     "mac: no reply from the reader"),
+    ({}, _query_after_link_ended, LinkLostError, None, "serial_number: the link of"),
+    ({}, _stream_while_the_reader_goes, LinkLostError, None, "ended (peer closed)"),
+]  # fmt: skip
 
 
 @pytest.mark.parametrize(
-    "options, action, exception, result",
+    "options, action, exception, result, words",
     RESULTS,
-    ids=["reader-status", "no-reply", "not-sent", "link-lost"],
-)
-def test_result_classes(options, action, exception, result):
+    ids=["reader-status", "no-tag", "wrong-password", "locked", "no-reply", "link-ended",
+         "link-lost-streaming"],
+)  # fmt: skip
+def test_result_classes(options, action, exception, result, words):
     from zarnreader.testing import Simulator
 
     with Simulator(**options) as sim, Reader.tcp(sim.connection) as reader:
         with pytest.raises(exception) as raised:
             action(reader, sim)
+    error = raised.value
+    assert type(error) is exception, type(error)
+    assert words in str(error)
+    assert "ZR" not in str(error), "the message names a C function instead of the method"
     if result is not None:
-        assert raised.value.result == result
-    if exception is ReaderError:
-        assert raised.value.status == 4 and "out of range" in str(raised.value)
+        assert error.result == result
+    if isinstance(error, ReaderError):
+        assert error.status == result
     if exception is LinkLostError:
-        assert raised.value.reason == LinkEndReason.PEER_CLOSED
+        assert error.reason == LinkEndReason.PEER_CLOSED
 
 
 def _free_port() -> int:
@@ -83,12 +116,86 @@ def _free_port() -> int:
         return probe.getsockname()[1]
 
 
-def test_connect_errors(zarn_simulator):
-    with pytest.raises(ConnectError, match="ZROpenTcpConnect returned -1"):
-        Reader.tcp(f"127.0.0.1:{_free_port()}")  # nothing listens there
-    with Reader.tcp(zarn_simulator.connection):
-        with pytest.raises(ConnectError, match="already open"):
-            Reader.tcp(zarn_simulator.connection)
+@contextlib.contextmanager
+def _unanswered_port():
+    """A port whose connects time out: a listener whose queue is full drops new SYNs."""
+    listener = socket.socket()
+    clients = []
+    try:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        for _ in range(3):  # fill the accept queue; nothing ever accepts
+            client = socket.socket()
+            client.setblocking(False)
+            client.connect_ex(("127.0.0.1", port))
+            clients.append(client)
+        yield f"127.0.0.1:{port}"
+    finally:
+        for client in clients:
+            client.close()
+        listener.close()
+
+
+def _open_twice(sim):
+    with Reader.tcp(sim.connection):
+        Reader.tcp(sim.connection)
+
+
+def _open_twice_by_another_spelling(sim):
+    with Reader.tcp(sim.connection):
+        Reader.tcp(sim.connection.replace("127.0.0.1", "localhost"))
+
+
+def _open_eleven(sim):
+    from zarnreader.testing import Simulator
+
+    with contextlib.ExitStack() as stack:
+        for _ in range(10):
+            other = stack.enter_context(Simulator(tags=0))
+            stack.enter_context(Reader.tcp(other.connection))
+        Reader.tcp(sim.connection)
+
+
+def _open_nothing_listens(sim):
+    Reader.tcp(f"127.0.0.1:{_free_port()}")
+
+
+def _open_no_answer(sim):
+    with _unanswered_port() as address:
+        Reader.tcp(address)
+
+
+def _open_unknown_host(sim):
+    Reader.tcp("no-such-reader.invalid:9090")
+
+
+# (how, exception, words of its message)
+CONNECT_FAILURES = [
+    (_open_twice, AlreadyOpenError, "already open in this process"),
+    (_open_twice_by_another_spelling, AlreadyOpenError, "already open in this process"),
+    (_open_eleven, TooManyConnectionsError, "10 connections are open"),
+    (_open_nothing_listens, ConnectRefusedError, "the connection was refused (nothing listens"),
+    (_open_no_answer, ConnectTimeoutError, "within 3 s (the attempt timed out"),
+    (_open_unknown_host, HostNotFoundError, "'no-such-reader.invalid' does not resolve"),
+]
+
+
+@pytest.mark.parametrize("how, exception, words", CONNECT_FAILURES,
+                         ids=lambda v: v.__name__.strip("_") if callable(v) else "")  # fmt: skip
+def test_connect_errors_say_why(zarn_simulator, how, exception, words):
+    with pytest.raises(exception) as raised:
+        how(zarn_simulator)
+    assert type(raised.value) is exception
+    assert words in str(raised.value)
+    assert "ZROpen" not in str(raised.value)
+
+
+@pytest.mark.parametrize("spelling", ["localhost:{port}", "127.000.000.001:{port}"])
+def test_host_names_and_padded_addresses_are_accepted(zarn_simulator, spelling):
+    with Reader.tcp(spelling.format(port=zarn_simulator.port)) as reader:
+        assert reader.connection == zarn_simulator.connection
+        assert reader.serial_number == "ZRSIM0000001"
 
 
 # (call, exception, words of its message)
@@ -147,7 +254,11 @@ def test_bad_arguments_are_refused_before_anything_is_sent(
 
 @pytest.mark.parametrize(
     "connection, words",
-    [("", "connection is empty"), ("127.0.0.1:1\0", "contains a NUL"), (5, "must be text")],
+    [("", "connection is empty"), ("127.0.0.1:1\0", "contains a NUL"), (5, "must be text"),
+     ("127.0.0.1", "has no port"), (":9090", "has no host"), ("[::1]:9090", "speaks IPv4"),
+     ("127.0.0.1:0", "is not 1-65535"), ("127.0.0.1:65536", "is not 1-65535"),
+     ("1.2.3:9090", "not a dotted IPv4 address"), ("127.0.0.256:9090", "above 255"),
+     ("0.0.0.0:9090", "not the address of a reader")],  # fmt: skip
 )
 def test_bad_connection_strings(connection, words):
     with pytest.raises((ValueError, TypeError), match=words):

@@ -8,7 +8,7 @@
 
 ``info`` prints one JSON object, ``inventory`` one JSON line per report with
 zarnctl's keys (connection, type, epc, pc, tid, user, reserved, antenna,
-rssi, time). Exit codes as zarnctl's: 0 success, 1 the reader refused,
+rssi, received, readerTime). Exit codes as zarnctl's: 0 success, 1 the reader refused,
 2 bad arguments or not sent, 3 no reply (or a single inventory that did not
 end within --timeout), 4 could not connect.
 """

@@ -89,6 +89,20 @@ class RecordQueue:
             self._not_full.notify_all()
             self._not_empty.notify_all()
 
+    def reset_after_fork(self) -> None:
+        """In a child made by fork(): closed, with locks of its own.
+
+        The parent's callback thread may have held the lock at the fork; that
+        thread does not exist in the child, so the lock is made anew.
+        """
+        self._lock = threading.Lock()
+        self._not_empty = threading.Condition(self._lock)
+        self._not_full = threading.Condition(self._lock)
+        self._items.clear()
+        self._requests = 0
+        self._mode = CLOSED
+        self.keep_all = False
+
     @property
     def mode(self) -> str:
         return self._mode

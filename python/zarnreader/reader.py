@@ -5,13 +5,14 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import datetime as _dt
+import os
 import threading
 import time
 import weakref
 from dataclasses import dataclass
-from typing import Callable, Dict, Iterable, Iterator, Optional, Tuple, Union
+from typing import Callable, Dict, Generator, Iterable, Iterator, Optional, Set, Tuple, Type, Union
 
-from . import _checks, _lib
+from . import _checks, _connect, _lib
 from ._checks import Antennas, HexLike, MatchLike
 from ._queue import CLOSED, DRAIN, IDLE, STREAM, QueueClosed, RecordQueue
 from .constants import (
@@ -24,18 +25,38 @@ from .constants import (
     MatchArea,
     TagType,
 )
-from .errors import ConnectError, LinkLostError, ZarnReaderError, check_result
+from .errors import (
+    ERR_NOT_SENT,
+    AlreadyOpenError,
+    ConnectError,
+    LinkLostError,
+    NoReplyError,
+    TooManyConnectionsError,
+    ZarnReaderError,
+    check_result,
+)
 from .tag import Tag, record_type
 
 DEFAULT_QUEUE_SIZE = 1000
+# Connections the library holds open at once.
+MAX_CONNECTIONS = 10
 # Output buffers: generous beyond the header's minimum sizes, so a reader
 # with long texts cannot make the library write past them.
 _TEXT_BUFFER = 1100
 _POWER_SLOTS = 255
 # How often a waiting inventory looks at the link when no record comes.
 _LINK_POLL_S = 0.1
+# The Reader method behind each library call, as errors name it.
+_METHODS = {
+    "ZRGetReaderInfo": "info", "ZRGetBaseBandInfo": "baseband_version", "ZRGetReaderMAC": "mac",
+    "ZRGetReaderSN": "serial_number", "ZRGetReaderTime": "clock", "ZRSetReaderTime": "clock =",
+    "ZRGetReaderPower": "powers", "ZRSetReaderPower": "powers =", "ZRReadEPC": "inventory",
+    "ZRRead6B": "inventory_6b", "ZRStopRead": "stop", "ZRWriteEPC": "write", "ZRLockTag": "lock",
+}  # fmt: skip
 # How long after a stop request the read-end record is awaited.
 _END_WAIT_S = 2.0
+# How long the read end is awaited when the stop request got no reply in time.
+_LATE_END_WAIT_S = 5.0
 
 _READ_END = int(TagType.READ_END)
 
@@ -50,21 +71,70 @@ def _encode(text: str, what: str) -> bytes:
     return text.encode("utf-8")
 
 
-_gil_state_ensure = getattr(getattr(ctypes, "pythonapi", None), "PyGILState_Ensure", None)
+_pythonapi = getattr(ctypes, "pythonapi", None)
+_gil_state_ensure = getattr(_pythonapi, "PyGILState_Ensure", None)
+_gil_state_release = getattr(_pythonapi, "PyGILState_Release", None)
+if _gil_state_release is not None:
+    _gil_state_release.argtypes = [ctypes.c_int]
+    _gil_state_release.restype = None
+
+# Modes in which records flow quickly enough for a kept thread state to pay.
+_STREAMING_MODES = (STREAM, DRAIN)
+# Thread states left behind by library threads that ended while holding one
+# (the link was lost mid-stream, or the other worker delivered the last
+# record). They cannot be freed from another thread; past this many, no
+# thread keeps one any more, so a process that reconnects for months stays
+# bounded (its streams then cost the per-record state again).
+_MAX_ORPHANED_STATES = 8
+_orphaned_states = 0
 
 
-def _keep_thread_state() -> None:
-    """Keeps this foreign thread's Python thread state for good.
+class _ThreadStatePin:
+    """Keeps one library thread's Python thread state while records stream.
 
     ctypes makes a thread state for each call of a callback on a thread that
     Python did not start, and destroys it afterwards: about 15 us per tag
-    record, most of the cost of a report. One unmatched PyGILState_Ensure
-    keeps the state alive, so later calls only take the GIL. The cost is one
-    thread state per connection's callback thread, kept until the
-    interpreter exits.
+    record, enough that the backlog ahead of a stop reply cannot drain in
+    time under load. One unmatched PyGILState_Ensure keeps the state alive
+    between calls, so a record costs only taking the GIL.
+
+    A state can only be given back on its own thread, from a callback, and a
+    library thread ends without telling us. So a state is kept only while
+    an inventory streams or drains, on one thread per connection (the one
+    delivering when the stream started), and given back by the callback
+    that brings the read end or first finds the connection idle. A state
+    still kept when the connection closes (its threads have ended) is lost
+    for good and counted; past ``_MAX_ORPHANED_STATES`` none is kept again.
     """
-    if _gil_state_ensure is not None:
-        _gil_state_ensure()
+
+    __slots__ = ("thread", "state")
+
+    def __init__(self) -> None:
+        self.thread = 0  # ident of the thread keeping its state, 0: none
+        self.state = 0
+
+    def update(self, ident: int, streaming: bool) -> None:
+        """Called at the end of each callback, on the library's thread."""
+        if self.thread == ident:
+            if not streaming:
+                self.thread = 0
+                _gil_state_release(self.state)  # type: ignore[misc]
+        elif (
+            streaming
+            and not self.thread
+            and _gil_state_ensure is not None
+            and _gil_state_release is not None
+            and _orphaned_states < _MAX_ORPHANED_STATES
+        ):
+            self.state = _gil_state_ensure()
+            self.thread = ident
+
+    def abandon(self) -> None:
+        """The connection's threads have ended: a state still kept is lost."""
+        global _orphaned_states
+        if self.thread:
+            self.thread = 0
+            _orphaned_states += 1
 
 
 class _Connection:
@@ -80,25 +150,50 @@ class _Connection:
         self.connection = connection
         self.encoded = connection.encode("utf-8")
         self.queue = queue
+        self.pin = pin = _ThreadStatePin()
+        self.threads: Set[int] = set()  # idents of the threads that called back
+        threads = self.threads
         copy = ctypes.string_at
         size = _lib.TAG_SIZE
         put = queue.put
         tag_type = ctypes.c_int32.from_address
         get_ident = threading.get_ident
-        pinned = [0]
 
         def on_record(address: Optional[int]) -> int:
             # Runs on the library's callback thread: copy and hand over.
-            if pinned[0] != get_ident():
-                pinned[0] = get_ident()
-                _keep_thread_state()
-            if address and (queue.keep_all or tag_type(address).value == _READ_END):
-                put(copy(address, size))
+            ident = get_ident()
+            threads.add(ident)
+            end = False
+            if address:
+                end = tag_type(address).value == _READ_END
+                if end or queue.keep_all:
+                    put(copy(address, size))
+            pin.update(ident, not end and queue.mode in _STREAMING_MODES)
             return 0
 
         self.callback = _lib.TAG_CALLBACK(on_record)
         self.open = False
         self.streaming = False  # an inventory of ours runs on the reader
+        self.forked_from = 0  # the parent's pid in a child made by fork()
+
+
+def _on_library_thread() -> bool:
+    """Whether this thread is one of the library's (in a callback of ours)."""
+    ident = threading.get_ident()
+    return any(ident in conn.threads for conn in list(_connections.values()))
+
+
+def _off_library_thread(work: Callable[[], None]) -> None:
+    """Runs ``work`` here, or on a thread of ours when this is a library thread.
+
+    A finalizer may run wherever the garbage collector does, including in a
+    callback on the library's thread; a stop or close made there would wait
+    for that very thread.
+    """
+    if _on_library_thread():
+        threading.Thread(target=work, name="zarnreader-finalize", daemon=True).start()
+    else:
+        work()
 
 
 # Connections opened by this process, by connection string.
@@ -117,9 +212,41 @@ def _close_connection(conn: _Connection) -> None:
             conn.streaming = False
         library.ZRCloseConnect(conn.encoded)
         conn.open = False
+        if not _on_library_thread():
+            conn.pin.abandon()  # the connection's threads have been joined
     with _connections_lock:
         if _connections.get(conn.connection) is conn:
             del _connections[conn.connection]
+
+
+def _finalize_connection(conn: _Connection) -> None:
+    _off_library_thread(lambda: _close_connection(conn))
+
+
+def _forget_parent_connections() -> None:
+    """In a child made by fork(): none of the parent's connections is open here.
+
+    The library gives a child none of its parent's connections (their
+    threads did not come along), so neither does this package: the child
+    starts with an empty table and may open the same strings again. Readers
+    inherited from the parent are closed in the child without a word to the
+    library; the parent's connections stay untouched.
+    """
+    global _connections_lock
+    # Another thread may have held the lock at the fork; it does not exist here.
+    _connections_lock = threading.Lock()
+    parent = os.getppid()
+    for conn in _connections.values():
+        conn.open = False
+        conn.streaming = False
+        conn.forked_from = parent
+        conn.threads.clear()
+        conn.queue.reset_after_fork()
+    _connections.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_parent_connections)
 
 
 @dataclass(frozen=True)
@@ -162,7 +289,11 @@ class Reader:
         }
         if transport not in opens:
             raise ValueError(f"transport {transport!r} is not one of tcp, serial, usb")
-        encoded = _encode(connection, "connection")
+        _encode(connection, "connection")
+        shown = connection
+        if transport == "tcp":
+            connection, shown = _connect.tcp_connection(connection)
+        encoded = connection.encode("utf-8")
         if len(encoded) > 1023:
             raise ValueError("connection: longer than 1023 bytes")
         queue_size = _checks.integer(queue_size, "queue_size", 1, 10_000_000)
@@ -170,9 +301,20 @@ class Reader:
         conn = _Connection(connection, RecordQueue(queue_size, 4 * queue_size))
         with _connections_lock:
             if connection in _connections:
-                raise ConnectError(f"{connection} is already open in this process", connection)
+                raise AlreadyOpenError(
+                    f"could not open {shown}: it is already open in this process (close "
+                    "that Reader first, or use it)",
+                    connection,
+                )
+            if len(_connections) >= MAX_CONNECTIONS:
+                raise TooManyConnectionsError(
+                    f"could not open {shown}: {MAX_CONNECTIONS} connections are open in this "
+                    "process, the library's limit (close one first)",
+                    connection,
+                )
             _connections[connection] = conn
         call = opens[transport]
+        began = time.monotonic()
         try:
             result = getattr(library, call)(encoded, conn.callback)
         except BaseException:
@@ -182,14 +324,17 @@ class Reader:
         if result != 0:
             with _connections_lock:
                 del _connections[connection]
-            raise ConnectError(
-                f"could not open {connection} over {transport} ({call} returned {result}: "
-                "already open, 10 connections open, or the reader did not answer"
-                + (" within 3 s" if transport == "tcp" else "")
-                + ")",
-                connection,
-                result,
-            )
+            kind: Type[ConnectError] = ConnectError
+            if transport == "tcp":
+                kind, why = _connect.explain_tcp_failure(connection, time.monotonic() - began)
+            elif transport == "serial":
+                why = _connect.explain_serial_failure(connection)
+            else:
+                why = (
+                    "no recognised USB reader found, or no permission to open it (see the "
+                    "udev rule in the README)"
+                )
+            raise kind(f"could not open {shown}: {why}", connection, result)
         conn.open = True
         self._conn = conn
         self._library = library
@@ -200,13 +345,21 @@ class Reader:
         self._inventory_ref: Callable[[], Optional[Inventory]] = lambda: None
         # Closes the connection if the Reader is dropped without close(), and
         # at interpreter exit; it holds the connection, never the Reader.
-        self._finalizer = weakref.finalize(self, _close_connection, conn)
+        self._finalizer = weakref.finalize(self, _finalize_connection, conn)
 
     # -- opening and closing --
 
     @classmethod
     def tcp(cls, address: str, **options) -> "Reader":
-        """Opens a TCP connection, ``address`` like "192.168.1.116:9090" (IPv4 and port)."""
+        """Opens a TCP connection, ``address`` like "192.168.1.116:9090" or "reader.local:9090".
+
+        The host is a dotted IPv4 address (octets decimal, leading zeros
+        included) or a host name, resolved here to its first IPv4 address;
+        ``connection`` is then "IP:PORT". A failed open raises the
+        ConnectError subclass that says why (HostNotFoundError,
+        AlreadyOpenError, TooManyConnectionsError, ConnectRefusedError,
+        ConnectTimeoutError).
+        """
         return cls(address, "tcp", **options)
 
     @classmethod
@@ -253,9 +406,18 @@ class Reader:
 
     # -- plumbing --
 
-    def _call(self, name: str, *args) -> int:
-        if not self._conn.open:
+    def _check_open(self) -> None:
+        conn = self._conn
+        if conn.forked_from:
+            raise ZarnReaderError(
+                f"{self.connection} was opened by the parent process ({conn.forked_from}) "
+                "before fork(); open it again in this process"
+            )
+        if not conn.open:
             raise ZarnReaderError(f"{self.connection} is closed")
+
+    def _call(self, name: str, *args) -> int:
+        self._check_open()
         function = getattr(self._library, name)
         queue = self._conn.queue
         # Our reply comes through the callback thread: it must not wait on a
@@ -266,8 +428,21 @@ class Reader:
         finally:
             queue.request_ended()
 
-    def _command(self, name: str, *args) -> None:
-        check_result(name, self._call(name, *args))
+    def _command(self, call: str, *args, method: Optional[str] = None) -> None:
+        """Makes a request; a failure raises naming ``method`` (default: the Reader method)."""
+        method = method or _METHODS.get(call, call)
+        result = self._call(call, *args)
+        if result == ERR_NOT_SENT:
+            self._raise_if_link_lost(method)
+        check_result(method, call, result)
+
+    def _raise_if_link_lost(self, method: Optional[str]) -> None:
+        """Raises LinkLostError, with the library's reason, when the link has ended."""
+        if self._library.ZRGetLinkState is None:
+            return
+        state, reason = self._link()
+        if state == LinkState.ENDED:
+            raise LinkLostError(self.connection, int(reason), method)
 
     # -- reader queries and settings --
 
@@ -321,7 +496,9 @@ class Reader:
         seconds = int(stamp // 1)
         if not 0 <= seconds <= 0xFFFFFFFF:
             raise ValueError(f"clock {when} is outside the reader clock's range (1970-2106 UTC)")
-        self._command("ZRSetReaderTime", seconds, when.microsecond)
+        self._command(
+            "ZRSetReaderTime", seconds, when.microsecond, method=f"setting the clock to {when}"
+        )
 
     @property
     def powers(self) -> Dict[int, int]:
@@ -341,7 +518,8 @@ class Reader:
         values = (ctypes.c_int32 * count)(*([-1] * count))
         for number, power in checked.items():
             values[number - 1] = power
-        self._command("ZRSetReaderPower", values, count)
+        settings = ", ".join(f"antenna {a} to {p}" for a, p in sorted(checked.items()))
+        self._command("ZRSetReaderPower", values, count, method=f"setting {settings}")
 
     # -- the link --
 
@@ -483,14 +661,10 @@ class Reader:
 
     def _start(self, call: str, args: tuple, duration: Optional[float], on_tag) -> "Inventory":
         with self._lock:
-            running = self._inventory_ref()
-            if running is not None and not running.finished:
-                raise ZarnReaderError(
-                    "an inventory is already running on this reader; stop or close it first"
-                )
+            self._check_open()
+            self._stop_abandoned()
             queue = self._conn.queue
-            if not self._conn.open:
-                raise ZarnReaderError(f"{self.connection} is closed")
+            self._check_open()
             queue.set_mode(STREAM, clear=True)
             try:
                 self._command(call, *args)
@@ -502,6 +676,24 @@ class Reader:
             self._conn.streaming = True
         inventory._begin()
         return inventory
+
+    def _stop_abandoned(self) -> None:
+        """Stops a running inventory that nobody consumes; refuses one that somebody does.
+
+        Consumed means: a ``for`` loop over it is running, it is inside its
+        ``with`` block, or it delivers to ``on_tag``. An inventory only ever
+        advanced with ``next()`` and then left is stopped here, as a new one
+        replaces it.
+        """
+        running = self._inventory_ref()
+        if running is None or running.finished:
+            return
+        if running._consumed():
+            raise ZarnReaderError(
+                "an inventory is already running on this reader (its loop, with-block or "
+                "on_tag is still active); stop or close it first"
+            )
+        running._finish(stop=True)
 
     def stop(self) -> None:
         """Stops an inventory on the reader (up to three attempts until it answers 0).
@@ -611,10 +803,20 @@ class Inventory(Iterator[Tag]):
     """A running inventory: iterate it for ``Tag`` records.
 
     The iterator ends when the reader ends the inventory (single mode),
-    after ``duration`` (stopping the reader), or after ``stop()``; leaving
-    the loop early stops the reader too. If the link ends while it waits,
-    ``LinkLostError`` is raised. Use it as a context manager to stop it at a
-    known point::
+    after ``duration`` (stopping the reader), or after ``stop()``. If the
+    link ends while it waits, ``LinkLostError`` is raised.
+
+    The reader is stopped when the inventory is abandoned:
+
+    - a ``for`` loop over it is left early (``break``, ``return``, an
+      exception), even while a variable still holds the inventory: each
+      loop gets an iterator of its own, and leaving the loop drops it;
+    - ``close()`` or ``stop()``, or the end of its ``with`` block;
+    - the inventory is garbage-collected;
+    - the Reader starts another inventory while no loop, ``with`` block or
+      ``on_tag`` consumes this one (one only advanced with ``next()``).
+
+    Use it as a context manager to stop it at a known point::
 
         with reader.inventory(antennas=[1, 2]) as tags:
             for tag in tags:
@@ -633,6 +835,8 @@ class Inventory(Iterator[Tag]):
         self._on_tag = on_tag
         self._thread: Optional[threading.Thread] = None
         self._error: Optional[BaseException] = None
+        self._loops = 0  # for loops running over it
+        self._in_with = False
 
     def _begin(self) -> None:
         if self._on_tag is not None:
@@ -653,10 +857,36 @@ class Inventory(Iterator[Tag]):
 
     # -- iteration --
 
-    def __iter__(self) -> "Inventory":
+    def __iter__(self) -> Iterator[Tag]:  # type: ignore[override]
         if self._on_tag is not None and threading.current_thread() is not self._thread:
             raise TypeError("this inventory delivers its tags to on_tag; use wait() or stop()")
-        return self
+        return self._loop()
+
+    def _loop(self) -> Generator[Tag, None, None]:
+        """The iterator of one loop: leaving the loop early drops it, which stops the reader."""
+        self._loops += 1
+        try:
+            while True:
+                try:
+                    tag = self.__next__()
+                except StopIteration:
+                    return
+                yield tag
+        finally:
+            self._loops -= 1
+            if not self._finished:
+                self._abandoned()
+
+    def _consumed(self) -> bool:
+        return self._loops > 0 or self._in_with or self._on_tag is not None
+
+    def _abandoned(self) -> None:
+        def stop() -> None:
+            if not self._finished and self._reader._conn.open:
+                with contextlib.suppress(ZarnReaderError):
+                    self._finish(stop=True)
+
+        _off_library_thread(stop)
 
     def __next__(self) -> Tag:
         while True:
@@ -737,21 +967,34 @@ class Inventory(Iterator[Tag]):
             # Nobody reads the data any more: the callback keeps only the
             # read end, so the backlog before the stop reply drains fast.
             self._queue.set_mode(DRAIN, clear=True)
+            unanswered: Optional[NoReplyError] = None
             try:
                 if stop:
                     self._reader._command("ZRStopRead")
+            except NoReplyError as error:
+                # The reply may have waited behind a long backlog of reports
+                # on a loaded machine. The reader's read-end notice follows
+                # its stop reply: if it comes, the stop took effect.
+                unanswered = error
             except BaseException:
                 self._ended()
                 raise
-            deadline = time.monotonic() + _END_WAIT_S
-            while time.monotonic() < deadline:
-                try:
-                    raw = self._queue.get(deadline - time.monotonic())
-                except QueueClosed:
-                    break
-                if raw is not None and record_type(raw) == _READ_END:
-                    break
+            ended = self._await_read_end(_END_WAIT_S if unanswered is None else _LATE_END_WAIT_S)
             self._ended()
+            if unanswered is not None and not ended:
+                raise unanswered
+
+    def _await_read_end(self, seconds: float) -> bool:
+        """Discards records until the read end (True) or ``seconds`` have passed."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                raw = self._queue.get(deadline - time.monotonic())
+            except QueueClosed:
+                return False
+            if raw is not None and record_type(raw) == _READ_END:
+                return True
+        return False
 
     def wait(self, timeout: Optional[float] = None) -> bool:
         """With ``on_tag``: waits until the inventory has ended (True) or ``timeout`` passed.
@@ -781,16 +1024,18 @@ class Inventory(Iterator[Tag]):
                 self._finish(stop=True)
 
     def __enter__(self) -> "Inventory":
+        self._in_with = True
         return self
 
     def __exit__(self, *exc_info: object) -> None:
+        self._in_with = False
         self.close()
 
     def __del__(self) -> None:
-        # A loop left early drops its iterator: stop the reader then.
-        if not getattr(self, "_finished", True) and self._reader._conn.open:
-            with contextlib.suppress(Exception):
-                self._finish(stop=True)
+        # Nobody holds it any more: stop the reader.
+        if not getattr(self, "_finished", True):
+            with contextlib.suppress(Exception):  # at interpreter exit, say
+                self._abandoned()
 
 
 def self_test() -> str:

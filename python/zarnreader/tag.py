@@ -56,16 +56,28 @@ def _hex(raw: bytes, where) -> bytes:
 
 
 def parse_reader_time(text: str) -> Optional[_dt.datetime]:
-    """The reader's local time "YYYY-MM-DD hh:mm:ss.mmm" as a naive datetime, or None."""
+    """The record's time stamp as an aware UTC datetime, or None.
+
+    The library writes the reader's time stamp in this host's local time
+    zone, "YYYY-MM-DD hh:mm:ss.mmm".
+    """
     if not text:
         return None
-    try:
-        return _dt.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f")
-    except ValueError:
+    for layout in ("%Y-%m-%d %H:%M:%S.%f", "%Y-%m-%d %H:%M:%S"):
         try:
-            return _dt.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
+            local = _dt.datetime.strptime(text, layout)
         except ValueError:
+            continue
+        try:
+            return local.astimezone(_dt.timezone.utc)  # naive: taken as local time
+        except (OverflowError, OSError, ValueError):
             return None
+    return None
+
+
+def utc_millis(when: _dt.datetime) -> str:
+    """An aware datetime as zarnctl writes times, "YYYY-MM-DDThh:mm:ss.mmmZ"."""
+    return when.astimezone(_dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
 
 
 @dataclass(frozen=True)
@@ -74,9 +86,10 @@ class Tag:
 
     Memory fields are ``bytes`` (empty when the report does not carry them);
     ``epc_hex`` and friends give the upper-case hex text the library
-    delivered. ``time`` is the reader's own time stamp (its local time, a
-    naive ``datetime``; None when the report has none); ``received`` is when
-    this process decoded the record (local time, naive). ``rssi`` is the
+    delivered. ``time`` is the reader's own time stamp, ``received`` when
+    this process decoded the record: both aware ``datetime`` in UTC (``time``
+    is None when the report has none; ``time_text`` is the text the library
+    gave, in this host's local time zone). ``rssi`` is the
     report's parameter 0x01 (a raw byte), ``param2`` its parameter 0x02.
     """
 
@@ -126,7 +139,6 @@ class Tag:
 
     def to_json(self) -> dict:
         """The record as zarnctl's JSON lines carry it (same keys, same order)."""
-        time_text = self.time_text or self.received.strftime("%Y-%m-%d %H:%M:%S.%f")[:-3]
         return {
             "connection": self.connection,
             "type": self.type_name,
@@ -137,7 +149,8 @@ class Tag:
             "reserved": self.reserved_hex,
             "antenna": self.antenna,
             "rssi": self.rssi,
-            "time": time_text,
+            "received": utc_millis(self.received),
+            "readerTime": self.time_text,
         }
 
     @classmethod
@@ -162,7 +175,7 @@ class Tag:
             param2=raw[_PARAM2],
             time=parse_reader_time(time_text),
             time_text=time_text,
-            received=received or _dt.datetime.now(),
+            received=received or _dt.datetime.now(_dt.timezone.utc),
         )
 
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -356,6 +357,49 @@ TEST_F(ScriptedApiTest, StaleReplyIsNotTakenAsTheAnswer) {
     EXPECT_STREQ(serial, "unchanged");
 }
 
+// A reply followed in the same segment by a frame that answers something
+// else: the matching reply came first and is the answer, every time.
+struct TrailerCase {
+    const char* name;
+    Bytes trailer;
+};
+
+void PrintTo(const TrailerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplyWithTrailer : public ScriptedApiTest,
+                         public ::testing::WithParamInterface<TrailerCase> {};
+
+TEST_P(ReplyWithTrailer, TheMatchingReplyIsNotLostToTheFrameBehindIt) {
+    const Bytes trailer = GetParam().trailer;
+    std::atomic<uint8_t> clock{0};
+    Start([&](const Bytes& request) {
+        Bytes out = ReplyTo(request, {0, 0, 0, ++clock, 0, 0, 0, 0});
+        out.insert(out.end(), trailer.begin(), trailer.end());
+        return out;
+    });
+    for (uint32_t i = 1; i <= 3; ++i) {
+        uint32_t seconds = 0;
+        EXPECT_EQ(ZRGetReaderTime(cs_.c_str(), &seconds, nullptr), ZR_OK) << "request " << i;
+        EXPECT_EQ(seconds, i) << "request " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyWithTrailer,
+    ::testing::Values(
+        TrailerCase{"a reply with another MID", MakeFrame(1, 0x06, {1, 2, 3, 4, 5, 6})},
+        TrailerCase{"a reply of another type", MakeFrame(2, 0x11, {0x00})},
+        TrailerCase{"a stop acknowledgement", MakeFrame(2, 0xFF, {0x00})},
+        TrailerCase{"a second clock reply", MakeFrame(1, 0x11, {0, 0, 0, 99, 0, 0, 0, 0})}),
+    [](const ::testing::TestParamInfo<TrailerCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
 TEST_F(ScriptedApiTest, ReaderThatHangsUpFailsLaterRequestsPromptly) {
     StartAnswering({0x00});
     char serial[64];
@@ -517,6 +561,119 @@ TEST_F(ScriptedApiTest, HangUpEndsTheLinkWithItsReason) {
     EXPECT_EQ(ZROpenTcpConnect(cs_.c_str(), nullptr), ZR_ERR_OPEN);
     ZRCloseConnect(cs_.c_str());
     EXPECT_EQ(ZRGetLinkState(cs_.c_str(), &reason), ZR_LINK_NOT_OPEN);
+}
+
+// --- receive health ---------------------------------------------------------------
+
+// Polls ZRGetLinkInfo until `done` holds (false after `ms`).
+template <typename Done>
+bool WaitLinkInfo(const std::string& cs, ZR_LINK_INFO* info, int ms, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        info->size = sizeof *info;
+        ZRGetLinkInfo(cs.c_str(), info);
+        if (done(*info)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(LinkInfo, RefusesANullOrTooSmallStructAndWritesNothing) {
+    EXPECT_EQ(ZRGetLinkInfo("nope", nullptr), ZR_ERR_NOT_SENT);
+    for (uint32_t size : {0u, 1u, static_cast<uint32_t>(sizeof(ZR_LINK_INFO) - 1)}) {
+        ZR_LINK_INFO info;
+        std::memset(&info, 0x5A, sizeof info);
+        info.size = size;
+        EXPECT_EQ(ZRGetLinkInfo("nope", &info), ZR_ERR_NOT_SENT) << size;
+        EXPECT_EQ(info.size, size);
+        EXPECT_EQ(info.state, 0x5A5A5A5A) << "written although refused: size " << size;
+    }
+}
+
+TEST(LinkInfo, AStringNotOpenIsNotOpenWithEveryCounterZero) {
+    for (const char* cs : {"127.0.0.1:1", "never opened", static_cast<const char*>(nullptr)}) {
+        ZR_LINK_INFO info;
+        std::memset(&info, 0x5A, sizeof info);
+        info.size = sizeof info + 8;  // a caller built against a later version
+        EXPECT_EQ(ZRGetLinkInfo(cs, &info), ZR_LINK_NOT_OPEN);
+        EXPECT_EQ(info.size, sizeof info + 8);
+        EXPECT_EQ(info.state, ZR_LINK_NOT_OPEN);
+        EXPECT_EQ(info.reason, ZR_LINK_REASON_NONE);
+        EXPECT_EQ(info.msSinceLastByte, 0u);
+        EXPECT_EQ(
+            info.bytesReceived + info.framesReceived + info.reportsDelivered + info.reportsQueued,
+            0u);
+    }
+}
+
+std::atomic<int> g_healthReports{0};
+std::atomic<bool> g_healthHold{false};
+int32_t ZR_CALL CountAndMaybeHold(ZR_TAG*) {
+    ++g_healthReports;
+    while (g_healthHold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+TEST(LinkInfo, CountersFollowWhatTheReaderSendsAndTheQuietTimeGrows) {
+    // Sends only what the test pushes (nothing in answer to the keep-alive
+    // answers), so that every byte and frame is known.
+    ScriptedReader reader([](const Bytes&) { return Bytes{}; });
+    const std::string cs = reader.ConnectString();
+    g_healthReports = 0;
+    g_healthHold = false;
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), CountAndMaybeHold), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    const Bytes report =
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true);
+    const Bytes keepAlive = MakeFrame(1, 0x12, {0, 0, 0, 1}, true);
+    Bytes burst;
+    for (const Bytes* f : {&report, &keepAlive, &report, &report})
+        burst.insert(burst.end(), f->begin(), f->end());
+    ASSERT_TRUE(reader.Push(burst));
+    ZR_LINK_INFO info{};
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 5000,
+                             [](const ZR_LINK_INFO& i) { return i.reportsDelivered == 3; }))
+        << "three reports delivered; counted " << info.reportsDelivered;
+    EXPECT_EQ(info.state, ZR_LINK_UP);
+    EXPECT_EQ(info.bytesReceived, burst.size());
+    EXPECT_EQ(info.framesReceived, 4u);
+    EXPECT_EQ(info.reportsQueued, 0u);
+    EXPECT_EQ(g_healthReports.load(), 3);
+
+    // A silent reader: the time since the last byte grows, and a byte
+    // brings it back down.
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 10000,
+                             [](const ZR_LINK_INFO& i) { return i.msSinceLastByte >= 300; }))
+        << "the quiet time stood at " << info.msSinceLastByte << " ms";
+    const uint32_t quiet = info.msSinceLastByte;
+    ASSERT_TRUE(reader.Push(keepAlive));
+    ASSERT_TRUE(
+        WaitLinkInfo(cs, &info, 5000, [](const ZR_LINK_INFO& i) { return i.framesReceived == 5; }));
+    EXPECT_LT(info.msSinceLastByte, quiet);
+
+    // Records waiting behind a callback that does not return are counted.
+    g_healthHold = true;
+    Bytes four;
+    for (int i = 0; i < 4; ++i) four.insert(four.end(), report.begin(), report.end());
+    ASSERT_TRUE(reader.Push(four));
+    const bool queued = WaitLinkInfo(cs, &info, 5000, [](const ZR_LINK_INFO& i) {
+        return i.reportsQueued == 3 && i.reportsDelivered == 4;
+    });
+    g_healthHold = false;
+    EXPECT_TRUE(queued) << "one record in the callback and three waiting; seen "
+                        << info.reportsDelivered << " delivered, " << info.reportsQueued
+                        << " queued";
+    ASSERT_TRUE(WaitLinkInfo(cs, &info, 5000, [](const ZR_LINK_INFO& i) {
+        return i.reportsQueued == 0 && i.reportsDelivered == 7;
+    }));
+    reader.HangUp();
+    int32_t reason = ZR_LINK_REASON_NONE;
+    ASSERT_TRUE(WaitLinkEnded(cs, 2000, &reason));
+    info.size = sizeof info;
+    EXPECT_EQ(ZRGetLinkInfo(cs.c_str(), &info), ZR_LINK_ENDED);
+    EXPECT_EQ(info.state, ZR_LINK_ENDED);
+    EXPECT_EQ(info.reason, ZR_LINK_REASON_PEER_CLOSED);
+    ZRCloseAllConnect();
 }
 
 // Connection strings: parsed before any traffic.

@@ -43,7 +43,7 @@ TEST(Record, CopiesWithinTheFieldWhateverTheCountSays) {
     EXPECT_EQ(r.epc, "E200");
     EXPECT_EQ(r.tid.size(), 1024u);
     EXPECT_EQ(r.antenna, 2);
-    EXPECT_EQ(r.rssi, 200);
+    EXPECT_EQ(r.param1, 200);
 }
 
 TEST(Record, UtcMillisecondsOfTheHostClock) {
@@ -113,7 +113,7 @@ TEST(Table, CountsRowsAndRendersHeader) {
     EXPECT_TRUE(table.Add(Record("E202", 1, "2024-05-01 12:30:00.100")));
     TagRecord later =
         Record("E201", 4, "2024-05-01 12:30:00.200", kReceived + std::chrono::milliseconds(500));
-    later.rssi = 180;
+    later.param1 = 180;
     EXPECT_FALSE(table.Add(later));
     ASSERT_EQ(table.Rows().size(), 2u);
     EXPECT_EQ(table.Rows()[0].count, 2u);

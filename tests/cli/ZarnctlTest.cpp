@@ -411,8 +411,7 @@ TEST_F(ZarnctlTest, PowerOutOfRangeIsRefusedByTheReader) {
     if (r.code == 0) GTEST_SKIP() << "the simulator accepts powers for absent antennas";
     EXPECT_EQ(r.code, 1) << r.err;
     // A reader named by -c speaks its own codes: the number, not a guess.
-    EXPECT_NE(r.err.find("ZRSetReaderPower: the reader refused the request with its status "),
-              std::string::npos)
+    EXPECT_NE(r.err.find("ZRSetReaderPower: refused by the reader, status "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("(see the reader's manual)"), std::string::npos) << r.err;
 }
@@ -823,8 +822,7 @@ TEST_F(ZarnctlOneTagTest, WriteWithAMatchNoTagHasIsRefused) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(r.err,
-              "zarnctl: ZRWriteEPC: the reader refused the request with its status 1 (see the "
-              "reader's manual)\n");
+              "zarnctl: ZRWriteEPC: refused by the reader, status 1 (see the reader's manual)\n");
 }
 
 // With --sim the status codes are the simulator's own, so they have names
@@ -836,12 +834,11 @@ TEST(ZarnctlSim, RefusalsOfTheSimulatorInWords) {
     if (r.code == 0) GTEST_SKIP() << "the simulated tag's access password is 12345678";
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.err,
-              "zarnctl: ZRLockTag: the reader refused the request: wrong access password (status "
-              "2)\n");
+              "zarnctl: ZRLockTag: refused by the reader: wrong access password (status 2)\n");
     Outcome none =
         Zarnctl({"--sim", "write", "--area", "user", "--data", "1234", "--match", "epc:0:0BAD"});
     EXPECT_EQ(none.code, 1);
-    EXPECT_NE(none.err.find("the reader refused the request: no tag answered"), std::string::npos)
+    EXPECT_NE(none.err.find("refused by the reader: no tag answered"), std::string::npos)
         << none.err;
     EXPECT_EQ(zarn::sim::kNoTag, 1);
 }
@@ -850,7 +847,7 @@ TEST_F(ZarnctlOneTagTest, LockWithThePasswordByNameAndRefusedWithout) {
     Outcome wrong =
         Cmd({"lock", "--area", "user", "--action", "lock", "--all", "--password", WrongPassword()});
     EXPECT_EQ(wrong.code, 1) << wrong.err;
-    EXPECT_NE(wrong.err.find("with its status 2"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("status 2 (see the reader's manual)"), std::string::npos) << wrong.err;
 
     Outcome r =
         Cmd({"lock", "--area", "user", "--action", "lock", "--all", "--password", Password()});

@@ -54,10 +54,17 @@ Bytes Reply(int type, uint8_t mid, const Bytes& data) {
 
 // One request and its reply, as the request functions do it.
 FramePtr Request(BaseConnect& c, const FramePtr& frame) {
+    FramePtr reply;
+    c.Request(frame, &reply);
+    return reply;
+}
+
+// Waits for a reply `id` that nothing was sent for (the test feeds it, or
+// nothing comes).
+FramePtr Await(BaseConnect& c, msg::Id id) {
     auto serial = c.LockRequests();
-    uint64_t mark = c.ReceivedTotal();
-    if (!c.Send(frame)) return nullptr;
-    return c.WaitResponse(frame->GetName(), mark);
+    c.ExpectReply(id, c.ReceivedTotal());
+    return c.WaitReply();
 }
 
 // Answers every request with a reply of the same type and MID whose data
@@ -149,11 +156,11 @@ TEST_F(Core, BadCrcFrameGivesUpOnlyItsHeaderSoAFrameInsideItIsFound) {
 
 TEST_F(Core, BadCrcReplyIsNotTaken) {
     auto c = Open();
-    uint64_t mark = c->ReceivedTotal();
+    c->ExpectReply(msg::StopRead::kId, c->ReceivedTotal());
     Bytes reply = Reply(2, 0xFF, {0x00});
     reply[5] ^= 0x01;
     c->Feed(reply);
-    EXPECT_EQ(c->WaitResponse("Frame_0010_FF", mark), nullptr);
+    EXPECT_EQ(c->WaitReply(), nullptr);
 }
 
 // --- frames in pieces ------------------------------------------------------------
@@ -162,10 +169,10 @@ class SplitReads : public Core, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SplitReads, FramesArrivingInPiecesAreExtractedWhenWhole) {
     auto c = Open("mem:split", RecordTag, GetParam());
-    uint64_t mark = c->ReceivedTotal();
+    c->ExpectReply(msg::ReadEpc::kId, c->ReceivedTotal());
     c->Feed(Cat({wire::EpcReport(kEpc12, 0x3000, 1, ParseHex("01 05")), Reply(2, 0x10, {0x00}),
                  wire::Report6B(wire::Seq(8), 4)}));
-    FramePtr reply = c->WaitResponse("Frame_0010_10", mark);
+    FramePtr reply = c->WaitReply();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->GetFirstDataByte(), 0);
     ASSERT_TRUE(Recorder::Get().WaitFor(2));
@@ -193,19 +200,19 @@ INSTANTIATE_TEST_SUITE_P(ReadSizes, SplitReads, ::testing::Values(1, 3, 1024));
 
 TEST_F(Core, LoneSevenByteReplyIsTakenAtOnce) {
     auto c = Open();
-    uint64_t mark = c->ReceivedTotal();
+    c->ExpectReply(msg::SetClock::kId, c->ReceivedTotal());
     c->Feed(Reply(1, 0x10, {}));  // seven bytes, nothing after them
-    FramePtr reply = c->WaitResponse("Frame_0001_10", mark);
+    FramePtr reply = c->WaitReply();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->Length(), 7);
     EXPECT_EQ(reply->GetFirstDataByte(), 0);
     EXPECT_EQ(c->ReceivedTotal(), 7u);
 }
 
-TEST_F(Core, WaitResponseGivesUpAfterAboutOneSecond) {
+TEST_F(Core, WaitReplyGivesUpAfterAboutOneSecond) {
     auto c = Open();
     auto t0 = Clock::now();
-    EXPECT_EQ(c->WaitResponse("Frame_0010_FF"), nullptr);
+    EXPECT_EQ(Await(*c, msg::StopRead::kId), nullptr);
     double s = SecondsSince(t0);
     EXPECT_GE(s, 0.9);
     EXPECT_LE(s, 3.0);
@@ -213,22 +220,12 @@ TEST_F(Core, WaitResponseGivesUpAfterAboutOneSecond) {
 
 TEST_F(Core, ReplyOfAnotherKindIsDiscarded) {
     auto c = Open();
-    uint64_t mark = c->ReceivedTotal();
+    c->ExpectReply(msg::KeepAlive::kId, c->ReceivedTotal());
     c->Feed(Reply(1, 0x11, Cat({Be32(1), Be32(2)})));
-    c->Feed(Reply(2, 0x12, {0x00}));  // same MID as Frame_0001_12, other type
+    c->Feed(Reply(2, 0x12, {0x00}));  // same MID as the keep-alive answer, other type
     auto t0 = Clock::now();
-    EXPECT_EQ(c->WaitResponse("Frame_0001_12", mark), nullptr);
+    EXPECT_EQ(c->WaitReply(), nullptr);
     EXPECT_GE(SecondsSince(t0), 0.9);
-}
-
-TEST_F(Core, NameThatDoesNotSplitInThreeReturnsAtOnce) {
-    auto c = Open();
-    c->Feed(Reply(2, 0xFF, {0x00}));
-    for (const char* name : {"Frame0010FF", "Frame_0010", "Frame_0010_FF_", ""}) {
-        auto t0 = Clock::now();
-        EXPECT_EQ(c->WaitResponse(name), nullptr) << name;
-        EXPECT_LT(SecondsSince(t0), 0.5) << name;
-    }
 }
 
 TEST_F(Core, ReplyThatArrivedBeforeTheRequestIsNotItsAnswer) {
@@ -250,14 +247,14 @@ TEST_F(Core, FreshReplyIsTakenAndTheStaleOneIsNot) {
     ASSERT_TRUE(WaitUntil([&] { return c->ReceivedTotal() == stale.size(); }));
     std::this_thread::sleep_for(20ms);  // lets the stale reply reach the slot
     auto serial = c->LockRequests();
-    uint64_t mark = c->ReceivedTotal();
+    c->ExpectReply(msg::StopRead::kId, c->ReceivedTotal());
     ASSERT_TRUE(c->Send(std::make_shared<Frame_0010_FF>()));
     // The reader answers a little later, after the wait has begun.
     std::thread reader([&] {
         std::this_thread::sleep_for(50ms);
         c->Feed(Reply(2, 0xFF, {0x00}));
     });
-    FramePtr reply = c->WaitResponse("Frame_0010_FF", mark);
+    FramePtr reply = c->WaitReply();
     reader.join();
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->GetFirstDataByte(), 0);  // not the stale 0x07
@@ -444,11 +441,11 @@ TEST_F(Core, TwoConnectionsEachStampTheirOwnConnectionString) {
 
 TEST_F(Core, NullCallbackIsNeverCalled) {
     auto c = Open("mem:null", nullptr);
-    uint64_t mark = c->ReceivedTotal();
+    c->ExpectReply(msg::StopRead::kId, c->ReceivedTotal());
     c->Feed(Cat({wire::EpcReport(kEpc12, 0x3000, 1), wire::Report6B(wire::Seq(8), 1),
                  wire::ReadEnd(), Reply(2, 0xFF, {0x00})}));
     // The reply queued behind the reports arrives: they were all handled.
-    ASSERT_NE(c->WaitResponse("Frame_0010_FF", mark), nullptr);
+    ASSERT_NE(c->WaitReply(), nullptr);
     EXPECT_EQ(Recorder::Get().Count(), 0u);
 }
 
@@ -461,7 +458,7 @@ TEST_F(Core, SendFailsAfterTheReaderHangsUp) {
     ASSERT_TRUE(WaitUntil([&] { return !c->IsConnected(); }));
     EXPECT_FALSE(c->Send(std::make_shared<Frame_0010_FF>()));
     auto t0 = Clock::now();
-    EXPECT_EQ(c->WaitResponse("Frame_0010_FF"), nullptr);
+    EXPECT_EQ(Await(*c, msg::StopRead::kId), nullptr);
     EXPECT_LT(SecondsSince(t0), 0.9);  // no reply can come: no full wait
     EXPECT_EQ(c->WrittenCount(), 1u);
 }
@@ -491,7 +488,7 @@ TEST_F(Core, CloseIsIdempotentAndSendFailsAfterIt) {
     EXPECT_FALSE(c->IsConnected());
     c->Close();
     EXPECT_FALSE(c->Send(std::make_shared<Frame_0010_FF>()));
-    EXPECT_EQ(c->WaitResponse("Frame_0010_FF"), nullptr);
+    EXPECT_EQ(Await(*c, msg::StopRead::kId), nullptr);
 }
 
 std::mutex g_selfMutex;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -240,42 +241,55 @@ Sim::Sim(const TempDir& dir, const std::string& name, double rate, int port,
 // ---- Subscriber ----
 
 Subscriber::Subscriber(const std::string& uri, const std::string& clientId,
-                       const std::string& topic, bool cleanSession)
+                       const std::string& topic, bool cleanSession, int protocol)
     : topic_(topic) {
-    if (MQTTAsync_create(&client_, uri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
-                         nullptr) != MQTTASYNC_SUCCESS)
-        throw std::runtime_error("cannot create the subscriber");
-    MQTTAsync_setCallbacks(client_, this, OnLost, OnMessage, nullptr);
-    MQTTAsync_setConnected(client_, this, OnConnected);
-    MQTTAsync_connectOptions o = MQTTAsync_connectOptions_initializer;
-    o.cleansession = cleanSession ? 1 : 0;
-    o.automaticReconnect = 1;
-    o.minRetryInterval = 1;
-    o.maxRetryInterval = 1;
-    o.keepAliveInterval = 10;
-    if (MQTTAsync_connect(client_, &o) != MQTTASYNC_SUCCESS)
-        throw std::runtime_error("subscriber cannot connect");
-    if (!WaitUntil([&] { return Connected(); }, 10s))
-        throw std::runtime_error("subscriber did not connect to " + uri);
-    std::this_thread::sleep_for(100ms);  // the subscription is on its way
+    mosquitto_lib_init();
+    size_t colon = uri.rfind(':');
+    size_t scheme = uri.find("://");
+    std::string host = uri.substr(scheme + 3, colon - scheme - 3);
+    int port = std::atoi(uri.c_str() + colon + 1);
+    client_ = mosquitto_new(clientId.c_str(), cleanSession, this);
+    if (!client_) throw std::runtime_error("cannot create the subscriber");
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION,
+                         protocol == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client_, OnConnected);
+    mosquitto_disconnect_callback_set(client_, OnLost);
+    mosquitto_message_callback_set(client_, OnMessage);
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* context, int, int, const int*) {
+        static_cast<Subscriber*>(context)->subscribed_ = true;
+    });
+    mosquitto_reconnect_delay_set(client_, 1, 1, false);
+    if (protocol == 5) {
+        mosquitto_property* props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
+        mosquitto_connect_bind_v5(client_, host.c_str(), port, 10, nullptr, props);
+        mosquitto_property_free_all(&props);
+    } else {
+        mosquitto_connect(client_, host.c_str(), port, 10);
+    }
+    mosquitto_loop_start(client_);
+    if (!WaitUntil([&] { return subscribed_.load(); }, 10s))
+        throw std::runtime_error("subscriber did not connect and subscribe to " + uri +
+                                 " within 10 s");
 }
 
 Subscriber::~Subscriber() {
-    MQTTAsync_disconnectOptions d = MQTTAsync_disconnectOptions_initializer;
-    d.timeout = 500;
-    MQTTAsync_disconnect(client_, &d);
-    WaitUntil([&] { return MQTTAsync_isConnected(client_) == 0; }, 2s);
-    MQTTAsync_destroy(&client_);
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
 }
 
-void Subscriber::OnConnected(void* context, char*) {
+void Subscriber::OnConnected(mosquitto*, void* context, int rc) {
     auto* self = static_cast<Subscriber*>(context);
-    MQTTAsync_responseOptions r = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_subscribe(self->client_, self->topic_.c_str(), 1, &r);
+    if (rc != 0) return;
+    ++self->connects_;
+    // Subscribed again at every connect: a broker that lost its state (killed
+    // before it saved) has forgotten the subscription.
+    mosquitto_subscribe(self->client_, nullptr, self->topic_.c_str(), 1);
     self->connected_ = true;
 }
 
-void Subscriber::OnLost(void* context, char*) {
+void Subscriber::OnLost(mosquitto*, void* context, int) {
     static_cast<Subscriber*>(context)->connected_ = false;
 }
 
@@ -283,23 +297,22 @@ bool Subscriber::Connected() const {
     return connected_;
 }
 
-int Subscriber::OnMessage(void* context, char* topic, int len, MQTTAsync_message* m) {
+void Subscriber::OnMessage(mosquitto*, void* context, const mosquitto_message* m) {
     auto* self = static_cast<Subscriber*>(context);
     Message msg;
     msg.receivedUs = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    msg.topic = len > 0 ? std::string(topic, static_cast<size_t>(len)) : std::string(topic);
-    msg.payload.assign(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
-    msg.retained = m->retained != 0;
-    MQTTAsync_freeMessage(&m);
-    MQTTAsync_free(topic);
+    msg.topic = m->topic;
+    if (m->payloadlen > 0)
+        msg.payload.assign(static_cast<const char*>(m->payload),
+                           static_cast<size_t>(m->payloadlen));
+    msg.retained = m->retain;
     {
         std::lock_guard lock(self->mutex_);
         self->messages_.push_back(std::move(msg));
     }
     self->changed_.notify_all();
-    return 1;
 }
 
 std::vector<Message> Subscriber::Messages() {
@@ -325,10 +338,14 @@ bool Subscriber::WaitFor(const std::function<bool(const Message&)>& match,
     });
 }
 
-void Subscriber::Publish(const std::string& topic, const std::string& payload) {
-    MQTTAsync_responseOptions r = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, 0,
-                   &r);
+void Subscriber::Publish(const std::string& topic, const std::string& payload, int expiryS) {
+    mosquitto_property* props = nullptr;
+    if (expiryS > 0)
+        mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                     static_cast<uint32_t>(expiryS));
+    mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                         payload.data(), 1, false, props);
+    mosquitto_property_free_all(&props);
 }
 
 // ---- GatewayProcess ----

@@ -3,7 +3,7 @@
 // a free port, and a subscriber that records every message.
 #pragma once
 
-#include <MQTTAsync.h>
+#include <mosquitto.h>
 
 #include <atomic>
 #include <chrono>
@@ -118,28 +118,30 @@ struct Message {
 class Subscriber {
 public:
     Subscriber(const std::string& uri, const std::string& clientId, const std::string& topic,
-               bool cleanSession = false);
+               bool cleanSession = false, int protocol = 4);
     ~Subscriber();
     bool Connected() const;
     std::vector<Message> Messages();
     std::vector<Message> On(const std::string& topic);
-    // Waits until some message satisfies `match`; returns it (or null JSON).
+    // Waits until some message satisfies `match`.
     bool WaitFor(const std::function<bool(const Message&)>& match,
                  std::chrono::milliseconds timeout);
-    void Publish(const std::string& topic, const std::string& payload);
+    // QoS 1; `expiryS` > 0 sets an MQTT 5 message expiry interval.
+    void Publish(const std::string& topic, const std::string& payload, int expiryS = 0);
+    size_t Connects() const { return connects_.load(); }
 
 private:
-    static int OnMessage(void* context, char* topic, int len, MQTTAsync_message* m);
-    static void OnConnected(void* context, char* cause);
-    static void OnLost(void* context, char* cause);
-    MQTTAsync client_ = nullptr;
+    static void OnMessage(mosquitto*, void* context, const mosquitto_message* m);
+    static void OnConnected(mosquitto*, void* context, int rc);
+    static void OnLost(mosquitto*, void* context, int rc);
+    mosquitto* client_ = nullptr;
     std::string topic_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> messages_;
-    // Never read under mutex_ together with a Paho call: Paho may hold its
-    // own lock while it calls back.
     std::atomic<bool> connected_{false};
+    std::atomic<size_t> connects_{0};
+    std::atomic<bool> subscribed_{false};
 };
 
 // The gateway as a process, with its config written 0600 in `dir`.

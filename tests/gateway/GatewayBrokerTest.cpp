@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "tests/gateway/BrokerFixture.h"
@@ -209,6 +210,75 @@ TEST_F(GatewayEndToEnd, BrokerStoppedForFiveSecondsLosesNothing) {
     }
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(GatewayEndToEnd, BrokerKilledSevenTimesJustAfterReconnectsLosesAndGarblesNothing) {
+    constexpr int kKills = 7;
+    constexpr int kInflight = 20;
+    StartSims(3, 100);
+    Subscriber sub(broker->Uri(), "check-kills", std::string(kPrefix) + "/#");
+    // The broker saves the subscriber's session (SIGTERM), so each time it
+    // comes back from a SIGKILL it knows the subscription and keeps what
+    // arrives for the subscriber until it reconnects.
+    broker->Stop(SIGTERM);
+    broker->Start();
+    ASSERT_TRUE(WaitUntil([&] { return sub.Connected(); }, 15s)) << "subscriber back";
+    GatewayProcess gw(dir, Config("", "", "max_inflight = " + std::to_string(kInflight) + "\n"));
+    WaitAllOnline(sub, gw, 3);
+    WaitRecords(sub, gw, 3, 50);
+
+    for (int kill = 0; kill < kKills; ++kill) {
+        size_t connects = Count(gw.Log(), "connected as");
+        std::this_thread::sleep_for(150ms);  // shortly after the gateway (re)connected
+        broker->Stop(SIGKILL);
+        broker->Start();
+        ASSERT_TRUE(WaitUntil([&] { return Count(gw.Log(), "connected as") > connects; }, 20s))
+            << "waited 20 s for the gateway to reconnect after kill " << kill + 1 << Logs(gw);
+    }
+    int64_t lastStart = NowMs();
+    ASSERT_TRUE(WaitUntil([&] { return sub.Connected(); }, 15s)) << "subscriber back";
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const Json& r : Records(sub.Messages(), Topic(ReaderId(i), "tags")))
+                    if (r["readerTimeMs"].get<int64_t>() > lastStart + 1000) return true;
+                return false;
+            },
+            30s))
+            << "waited 30 s for records of " << ReaderId(i) << " made after the last restart"
+            << Logs(gw);
+    StopGateway(sub, gw);
+
+    std::vector<Message> messages = sub.Messages();
+    for (const Message& m : messages)
+        ASSERT_FALSE(Json::parse(m.payload, nullptr, false).is_discarded())
+            << "not JSON on " << m.topic << ": " << m.payload.substr(0, 200);
+    Json stats = LastStats(sub);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(ReaderId(i));
+        std::vector<Json> records = Records(messages, Topic(ReaderId(i), "tags"));
+        StreamCheck check = CheckStream(SimSequences(records));
+        EXPECT_EQ(check.gaps, 0u) << check.Describe();
+        // Whole messages come again, at most the unacknowledged ones per restart.
+        std::set<uint64_t> firsts;
+        size_t repeated = 0;
+        for (const Message& m : messages) {
+            if (m.topic != Topic(ReaderId(i), "tags")) continue;
+            if (!firsts.insert(Parsed(m)["records"][0]["seq"].get<uint64_t>()).second) ++repeated;
+        }
+        EXPECT_LE(repeated, static_cast<size_t>(kKills * kInflight)) << check.Describe();
+        Json counts = stats["readers"][ReaderId(i)];
+        EXPECT_EQ(counts["recordsDropped"], 0) << counts;
+        EXPECT_EQ(counts["reportsIn"].get<uint64_t>(), check.distinct) << counts;
+        std::printf("[ info ] %s after %d broker kills: %s, %zu messages again\n",
+                    ReaderId(i).c_str(), kKills, check.Describe().c_str(), repeated);
+    }
+}
+
 TEST_F(GatewayEndToEnd, GatewayKilledWhileTheBrokerIsAwaySendsThePersistedMessages) {
     StartSims(3, 100);
     Subscriber sub(broker->Uri(), "check-sigkill", std::string(kPrefix) + "/#");
@@ -228,7 +298,7 @@ TEST_F(GatewayEndToEnd, GatewayKilledWhileTheBrokerIsAwaySendsThePersistedMessag
     ASSERT_TRUE(WaitUntil([&] { return sub.Connected(); }, 15s)) << "subscriber back";
     gw = std::make_unique<GatewayProcess>(dir, Config(), std::vector<std::string>{}, "gateway2");
     ASSERT_TRUE(WaitUntil(
-        [&] { return gw->Log().find("restored from the persistence") != std::string::npos; }, 10s))
+        [&] { return gw->Log().find("restored from the outbox") != std::string::npos; }, 10s))
         << "the restarted gateway found nothing persisted" << Logs(*gw);
     // The first run's records up to (nearly) the kill arrive.
     for (size_t i = 0; i < 3; ++i) {
@@ -338,14 +408,19 @@ TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
         },
         20s))
         << "waited 20 s for fresh records after the broker came back" << Logs(gw);
-    // The drop is noticed (and logged) within a few seconds.
-    ASSERT_TRUE(
-        WaitUntil([&] { return gw.Log().find("dropped the oldest") != std::string::npos; }, 15s))
-        << "no log line for the dropped messages" << Logs(gw);
+    // The episode ends once the outbox is below its bound again: one
+    // overflow event names the seq range lost.
+    ASSERT_TRUE(sub.WaitFor(
+        [&](const Message& m) {
+            return m.topic == GatewayTopic("events") && Parsed(m)["event"] == "overflow";
+        },
+        15s))
+        << "waited 15 s for the overflow event" << Logs(gw);
     StopGateway(sub, gw);
 
     Json counts = LastStats(sub)["readers"]["r1"];
-    StreamCheck check = CheckStream(SimSequences(Records(sub.Messages(), Topic("r1", "tags"))));
+    std::vector<Json> records = Records(sub.Messages(), Topic("r1", "tags"));
+    StreamCheck check = CheckStream(SimSequences(records));
     // Every report is accounted for: published or counted as dropped, and
     // the dropped ones are exactly the hole the subscriber sees.
     EXPECT_GT(counts["recordsDropped"].get<uint64_t>(), 0u) << counts;
@@ -354,6 +429,35 @@ TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
         << counts << Logs(gw);
     EXPECT_EQ(check.gaps, counts["recordsDropped"].get<uint64_t>()) << check.Describe() << counts;
     EXPECT_EQ(check.outOfOrder, 1u) << "one jump over the dropped stretch: " << check.Describe();
+    // The event names exactly the gateway seq numbers the subscriber misses.
+    // (The gateway's own messages, statuses, count towards the bound too and
+    // may have an event of their own.)
+    std::vector<Json> events;
+    std::string all;
+    for (const Message& m : sub.On(GatewayTopic("events"))) {
+        all += m.payload + "\n";
+        if (Parsed(m).value("reader", "") == "r1") events.push_back(Parsed(m));
+    }
+    ASSERT_EQ(events.size(), 1u) << "one event per episode:\n" << all;
+    Json event = events[0];
+    EXPECT_EQ(event["type"], "event") << event;
+    EXPECT_EQ(event["reader"], "r1") << event;
+    EXPECT_EQ(event["records"], counts["recordsDropped"]) << event;
+    std::set<uint64_t> seen;
+    for (const Json& r : records) seen.insert(r["seq"].get<uint64_t>());
+    std::vector<std::pair<uint64_t, uint64_t>> missing;
+    for (uint64_t q = 0; q <= *seen.rbegin(); ++q)
+        if (!seen.count(q)) {
+            if (!missing.empty() && missing.back().second + 1 == q)
+                missing.back().second = q;
+            else
+                missing.emplace_back(q, q);
+        }
+    ASSERT_EQ(event["ranges"].size(), missing.size()) << event;
+    for (size_t k = 0; k < missing.size(); ++k) {
+        EXPECT_EQ(event["ranges"][k][0].get<uint64_t>(), missing[k].first) << event;
+        EXPECT_EQ(event["ranges"][k][1].get<uint64_t>(), missing[k].second) << event;
+    }
 }
 
 class GatewayCommandsEndToEnd : public GatewayEndToEnd {

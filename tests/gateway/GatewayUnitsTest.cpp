@@ -70,6 +70,27 @@ TEST(GatewayConfig, DefaultsAndReaderSettings) {
     EXPECT_EQ(b.readType, ZR_READ_EPC);
 }
 
+TEST(GatewayConfig, TheOutboxKeysAndTheOldDirectoryKeyWithANotice) {
+    Config d = Parse(kReader);
+    EXPECT_EQ(d.mqtt.outboxFile, "zarn-gateway-outbox.db");
+    EXPECT_EQ(d.mqtt.maxInflight, 20);
+    EXPECT_EQ(d.mqtt.protocol, 4);
+    EXPECT_TRUE(d.notices.empty());
+    Config c = Parse(
+        "[mqtt]\noutbox_file = \"/var/lib/gw/out.db\"\nmax_inflight = 5\nprotocol = \"5\"\n"
+        "max_buffered_bytes = 1048576\n" +
+        kReader);
+    EXPECT_EQ(c.mqtt.outboxFile, "/var/lib/gw/out.db");
+    EXPECT_EQ(c.mqtt.maxInflight, 5);
+    EXPECT_EQ(c.mqtt.protocol, 5);
+    EXPECT_EQ(c.mqtt.maxBufferedBytes, 1048576);
+    Config old = Parse("[mqtt]\npersistence_dir = \"/var/lib/gw/store\"\n" + kReader);
+    EXPECT_EQ(old.mqtt.outboxFile, "/var/lib/gw/store/outbox.db");
+    ASSERT_EQ(old.notices.size(), 1u);
+    EXPECT_NE(old.notices[0].find("old key"), std::string::npos) << old.notices[0];
+    EXPECT_NE(Describe(old).find("notice: "), std::string::npos) << Describe(old);
+}
+
 TEST(GatewayConfig, TheExampleFileIsValid) {
     std::ifstream in(EXAMPLE_CONFIG);
     std::stringstream text;
@@ -132,6 +153,11 @@ TEST(GatewayConfig, BadFilesAreRefusedWithTheReason) {
          "topic level"},
         {"prefix wildcard", "[gateway]\nprefix = \"zarn/#\"\n" + kReader, false, "topic level"},
         {"wrong type", "[gateway]\nbatch_ms = \"20\"\n" + kReader, false, "must be a whole number"},
+        {"both outbox keys",
+         "[mqtt]\noutbox_file = \"a.db\"\npersistence_dir = \"store\"\n" + kReader, false,
+         "both given; keep outbox_file"},
+        {"protocol 4", "[mqtt]\nprotocol = \"4\"\n" + kReader, false, "is not \"3.1.1\" or \"5\""},
+        {"inflight 0", "[mqtt]\nmax_inflight = 0\n" + kReader, false, "out of range (1-65535)"},
         {"tls without ssl",
          "[mqtt]\nbroker = \"tcp://h:1883\"\n[mqtt.tls]\nca_file = \"ca.crt\"\n" + kReader, false,
          "needs an ssl:// broker address"},

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs the build tree BUILD into a scratch prefix and checks the package
 # the way an integrator uses it:
-#   - the files are where the README says (library, both headers, CMake
+#   - the files are where the library page (docs/library.md) says (library, both headers, CMake
 #     package, pkg-config file, programs, udev rule);
 #   - the installed programs carry the run path $ORIGIN/../lib and start
 #     without LD_LIBRARY_PATH (zarnctl --sim info);
-#   - the README's C example builds with the README's CMake project
+#   - the page's C example builds with its CMake project
 #     (find_package) and with its pkg-config command line, and each build
 #     reads tags from the installed simulator;
 #   - asking find_package for the next major version fails.
-#   package_test.sh BUILD README VERSION
+#   package_test.sh BUILD PAGE VERSION
 set -euo pipefail
 build=$1
 readme=$2
@@ -67,7 +67,7 @@ done
 reader=$(sed -n 's/^listening on //p' "$work/sim.txt")
 [ -n "$reader" ] || fail "the installed simulator did not say where it listens: $(cat "$work/sim.txt")"
 
-# The README's fenced blocks: the first ```LANG block after the line that
+# The page's fenced blocks: the first ```LANG block after the line that
 # contains MARK.
 block() {
   awk -v lang="$1" -v mark="$2" '
@@ -79,9 +79,9 @@ block() {
 block c '<!-- example: main.c -->' >"$work/main.c"
 block cmake '<!-- example: CMakeLists.txt -->' >"$work/CMakeLists.txt"
 pkgline=$(block sh '<!-- example: pkg-config -->' | grep 'pkg-config' | head -n 1)
-[ -s "$work/main.c" ] || fail "no C example in the README"
-[ -s "$work/CMakeLists.txt" ] || fail "no CMake example in the README"
-[ -n "$pkgline" ] || fail "no pkg-config command line in the README"
+[ -s "$work/main.c" ] || fail "no C example in $readme"
+[ -s "$work/CMakeLists.txt" ] || fail "no CMake example in $readme"
+[ -n "$pkgline" ] || fail "no pkg-config command line in $readme"
 
 check_run() {  # what, program
   "$2" "$reader" >"$work/run.txt" 2>&1 || { cat "$work/run.txt" >&2; fail "$1: the example failed"; }
@@ -89,20 +89,20 @@ check_run() {  # what, program
   grep -Eq '^[0-9A-F]{24} antenna 1' "$work/run.txt" || fail "$1: no tag line: $(cat "$work/run.txt")"
 }
 
-# find_package: the README's project, warnings as errors.
+# find_package: the page's project, warnings as errors.
 mkdir "$work/cm" && cp "$work/main.c" "$work/CMakeLists.txt" "$work/cm/"
 cmake -S "$work/cm" -B "$work/cm/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/cm.log" 2>&1 &&
   cmake --build "$work/cm/build" >>"$work/cm.log" 2>&1 ||
-  { cat "$work/cm.log" >&2; fail "the README's CMake project does not build against the package"; }
+  { cat "$work/cm.log" >&2; fail "the example CMake project does not build against the package"; }
 check_run find_package "$(find "$work/cm/build" -maxdepth 1 -type f -executable | head -n 1)"
 
-# pkg-config: the README's command line, warnings as errors.
+# pkg-config: the page's command line, warnings as errors.
 mkdir "$work/pc" && cp "$work/main.c" "$work/pc/"
 cc() { command cc -Wall -Wextra -Werror "$@"; }
 export -f cc
 (cd "$work/pc" && PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" bash -c "$pkgline") >"$work/pc.log" 2>&1 ||
-  { cat "$work/pc.log" >&2; fail "the README's pkg-config line does not build: $pkgline"; }
+  { cat "$work/pc.log" >&2; fail "the example pkg-config line does not build: $pkgline"; }
 program=$(find "$work/pc" -maxdepth 1 -type f -executable | head -n 1)
 [ -n "$program" ] || fail "the pkg-config line built no program: $pkgline"
 export LD_LIBRARY_PATH="$prefix/$libdir"  # a plain -L build has no run path

@@ -5,6 +5,7 @@
 
 #include "protocol/Crc16.h"
 #include "protocol/Management.h"
+#include "protocol/TagRequests.h"
 #include "tests/protocol/FrameUtil.h"
 
 namespace zarn {
@@ -200,52 +201,37 @@ INSTANTIATE_TEST_SUITE_P(
         PredicateCase{0x15, 0x00, false, false, false, false, false, false},
         PredicateCase{0x12, 0x02, false, false, false, false, false, false}));
 
-// --- names -> expected reply ------------------------------------------------
+// --- the message a request is, which its reply carries ------------------------
 
-struct NameCase {
-    const char* name;
-    bool ok;
-    int type;
-    uint8_t mid;
-};
-
-class ReplyName : public ::testing::TestWithParam<NameCase> {};
-
-TEST_P(ReplyName, SplitsIntoTypeAndMid) {
-    const NameCase& c = GetParam();
-    int type = -7;
-    uint8_t mid = 0x5A;
-    EXPECT_EQ(ExpectedReply(c.name, &type, &mid), c.ok);
-    if (c.ok) {
-        EXPECT_EQ(type, c.type);
-        EXPECT_EQ(mid, c.mid);
+TEST(RequestId, EveryBuiltRequestCarriesItsMessageOnTheWire) {
+    struct Case {
+        FramePtr frame;
+        msg::Id id;
+    } cases[] = {
+        {std::make_shared<Frame_0001_00>(), msg::QueryReaderInfo::kId},
+        {std::make_shared<Frame_0001_01>(), msg::QueryBaseband::kId},
+        {std::make_shared<Frame_0001_06>(), msg::QueryMac::kId},
+        {std::make_shared<Frame_0001_11>(), msg::QueryClock::kId},
+        {std::make_shared<Frame_0010_02>(), msg::QueryPower::kId},
+        {std::make_shared<Frame_0101_33>(), msg::QuerySerialNumber::kId},
+        {std::make_shared<Frame_0001_10>(1u, 2u), msg::SetClock::kId},
+        {std::make_shared<Frame_0010_FF>(), msg::StopRead::kId},
+    };
+    for (const Case& c : cases) {
+        const std::string& name = c.frame->GetName();
+        EXPECT_EQ(c.frame->GetId(), c.id) << name;
+        const uint8_t* bytes = nullptr;
+        ASSERT_GE(c.frame->GetFrame(&bytes), BaseFrame::kOverhead) << name;
+        EXPECT_EQ(bytes[1], c.id.type) << name << ": the control byte, upload bit clear";
+        EXPECT_EQ(bytes[2], c.id.mid) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplyName,
-    ::testing::Values(NameCase{"Frame_0101_33", true, 5, 0x33},
-                      NameCase{"Frame_0001_12", true, 1, 0x12},
-                      NameCase{"Frame_0010_FF", true, 2, 0xFF},
-                      NameCase{"Frame_0001_00", true, 1, 0x00},
-                      NameCase{"Frame_1_10", true, 1, 0x10},  // padded
-                      NameCase{"Frame_0010_", true, 2, 0x00}, NameCase{"Frame0010FF", false, 0, 0},
-                      NameCase{"Frame_0010", false, 0, 0}, NameCase{"Frame_0010_FF_", false, 0, 0},
-                      NameCase{"Frame__0010_FF", false, 0, 0}, NameCase{"", false, 0, 0}));
-
-TEST(ReplyName, EveryBuiltRequestNamesItsOwnTypeAndMid) {
-    FramePtr frames[] = {std::make_shared<Frame_0001_00>(),      std::make_shared<Frame_0001_01>(),
-                         std::make_shared<Frame_0001_06>(),      std::make_shared<Frame_0001_11>(),
-                         std::make_shared<Frame_0010_02>(),      std::make_shared<Frame_0101_33>(),
-                         std::make_shared<Frame_0001_10>(1u, 2u)};
-    for (const FramePtr& f : frames) {
-        int type = -1;
-        uint8_t mid = 0;
-        ASSERT_TRUE(ExpectedReply(f->GetName(), &type, &mid)) << f->GetName();
-        EXPECT_EQ(type, f->GetType()) << f->GetName();
-        EXPECT_EQ(mid, f->GetMid()) << f->GetName();
-        EXPECT_EQ(f->GetUploadBit(), 0) << f->GetName();
-    }
+TEST(RequestId, AReceivedFrameTellsItsMessageWhateverItsUploadBit) {
+    const uint8_t reply[] = {0xAA, 0x05, 0x33, 0x00, 0x00, 0x00, 0x00};
+    const uint8_t report[] = {0xAA, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(BaseFrame(reply, 7).GetId(), msg::QuerySerialNumber::kId);
+    EXPECT_EQ(BaseFrame(report, 7).GetId(), msg::EpcReport::kId);
 }
 
 }  // namespace

@@ -189,13 +189,13 @@ TEST_F(SerialOnPty, RequestGoesOutWholeAndTheReplyComesBack) {
     auto request = std::make_shared<Frame_0001_11>();
     const uint8_t* bytes = nullptr;
     const int length = request->GetFrame(&bytes);
-    const uint64_t before = connection->ReceivedTotal();
+    connection->ExpectReply(request->GetId(), connection->ReceivedTotal());
     ASSERT_TRUE(connection->Send(request));
     EXPECT_THAT(pty_.Read(static_cast<size_t>(length)), ElementsAreArray(bytes, length));
     // Bytes that a tty in cooked mode would change: CR, LF, XON, XOFF, ^C.
     const Bytes reply = BuildFrame(1, 0x11, {0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F, 0x00, 0x0A});
     pty_.Write(reply);
-    auto answer = connection->WaitResponse(request->GetName(), before);
+    auto answer = connection->WaitReply();
     ASSERT_NE(answer, nullptr);
     EXPECT_THAT(Bytes(answer->Bytes(), answer->Bytes() + answer->Length()),
                 ElementsAreArray(reply));

@@ -201,11 +201,12 @@ TEST(UsbConnectFake, ReplySplitOverLengthPrefixedReportsReachesTheWaitingRequest
     auto& state = backend->State();
     auto request = std::make_shared<Frame_0101_33>();
     const uint64_t before = connection->ReceivedTotal();
+    connection->ExpectReply(request->GetId(), before);
     ASSERT_TRUE(connection->Send(request));
     state.PushInput(Cat({63}, Slice(reply, 0, 63)));
     state.PushInput(Bytes(64, 0));
     state.PushInput(Cat({static_cast<uint8_t>(reply.size() - 63)}, Slice(reply, 63, 17)));
-    auto answer = connection->WaitResponse(request->GetName(), before);
+    auto answer = connection->WaitReply();
     ASSERT_NE(answer, nullptr);
     EXPECT_THAT(Bytes(answer->Bytes(), answer->Bytes() + answer->Length()),
                 ElementsAreArray(reply));
@@ -219,10 +220,11 @@ TEST(UsbConnectFake, PlainReportsPassPaddingThatExtractionSkips) {
     auto connection = OpenOver(backend);
     ASSERT_NE(connection, nullptr);
     auto request = std::make_shared<Frame_0001_11>();
+    connection->ExpectReply(request->GetId(), 0);
     ASSERT_TRUE(connection->Send(request));
     const Bytes reply = BuildFrame(1, 0x11, {0, 0, 0, 1, 0, 0, 0, 2});
     backend->State().PushInput(reply);  // hidapi returns the report without its ID
-    auto answer = connection->WaitResponse(request->GetName());
+    auto answer = connection->WaitReply();
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(connection->ReceivedTotal(), 64u);
     connection->Close();

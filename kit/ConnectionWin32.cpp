@@ -6,12 +6,13 @@
 #include <windows.h>
 // clang-format on
 
-#include <stdexcept>
+#include <optional>
+#include <string>
 
-#include "ZarnReaderAPI.h"
-#include "cli/Connection.h"
+#include "kit/Connection.h"
+#include "kit/ConnectionSystem.h"
 
-namespace zarn::cli {
+namespace zarn::kit {
 namespace {
 
 // Holds a reference on Winsock for as long as it lives.
@@ -29,7 +30,7 @@ struct WinsockUse {
 // A connect of our own to IP:PORT within `timeoutMs`: 0 when it succeeded,
 // else the Winsock error it failed with (WSAETIMEDOUT when no answer came in
 // time).
-int TryConnect(const std::string& ip, int port, int timeoutMs) {
+int ConnectError(const std::string& ip, int port, int timeoutMs) {
     WinsockUse winsock;
     if (!winsock.ok) return WSASYSNOTREADY;
     sockaddr_in addr{};
@@ -84,46 +85,45 @@ std::string SystemMessage(int error) {
 
 }  // namespace
 
-std::string ResolveIPv4(const std::string& host) {
+}  // namespace zarn::kit
+
+namespace zarn::kit::system {
+
+ConnectAttempt TryConnect(const std::string& ip, int port, int timeoutMs) {
+    const int error = ConnectError(ip, port, timeoutMs);
+    switch (error) {
+        case 0: return {ConnectOutcome::kConnected, ""};
+        case WSAECONNREFUSED: return {ConnectOutcome::kRefused, SystemMessage(error)};
+        case WSAETIMEDOUT: return {ConnectOutcome::kTimedOut, SystemMessage(error)};
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH: return {ConnectOutcome::kUnreachable, SystemMessage(error)};
+        default: return {ConnectOutcome::kOther, SystemMessage(error)};
+    }
+}
+
+bool Resolve(const std::string& host, bool numericOnly, std::string* ip, std::string* error) {
     WinsockUse winsock;
-    in_addr numeric{};
-    if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) return host;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
     addrinfo* found = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr)
-        throw std::runtime_error("the host name \"" + host +
-                                 "\" does not resolve to an IPv4 address (" +
-                                 (rc != 0 ? SystemMessage(rc) : "no address") + ")");
+    if (rc != 0 || found == nullptr) {
+        *error = rc != 0 ? SystemMessage(rc) : "no address";
+        return false;
+    }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
               sizeof text);
     freeaddrinfo(found);
-    return text;
+    *ip = text;
+    return true;
 }
 
-std::string ExplainTcpFailure(const std::string& ip, int port, long tookMs) {
-    const std::string where = "port " + std::to_string(port) + " at " + ip;
-    // The library waits ZR_TCP_CONNECT_TIMEOUT_MS for an answer; an open
-    // that took about that long timed out.
-    if (tookMs >= ZR_TCP_CONNECT_TIMEOUT_MS - 250)
-        return "no answer from " + where + " within " +
-               std::to_string(ZR_TCP_CONNECT_TIMEOUT_MS / 1000) +
-               " s (the attempt timed out: is the reader on, and the address right?)";
-    const int error = TryConnect(ip, port, 1000);
-    switch (error) {
-        case 0:
-            return "a TCP connection to " + where + " succeeds, but the library could not open it";
-        case WSAECONNREFUSED:
-            return "the connection was refused (nothing listens on " + where + ")";
-        case WSAETIMEDOUT: return "no answer from " + where + " (the attempt timed out)";
-        case WSAENETUNREACH:
-        case WSAEHOSTUNREACH: return ip + " is unreachable (" + SystemMessage(error) + ")";
-        default: return "connecting to " + where + " failed: " + SystemMessage(error);
-    }
-}
+}  // namespace zarn::kit::system
+
+namespace zarn::kit {
 
 std::string ExplainSerialFailure(const std::string& connection) {
     const size_t colon = connection.rfind(':');
@@ -151,4 +151,4 @@ std::string ExplainSerialFailure(const std::string& connection) {
     return "could not open " + port + " (it opens now: was it busy a moment ago?)";
 }
 
-}  // namespace zarn::cli
+}  // namespace zarn::kit
