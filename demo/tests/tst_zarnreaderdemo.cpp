@@ -219,7 +219,7 @@ private slots:
         auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
         combo->setEditText(QStringLiteral("127.0.0.1:1"));
         Button("m_btnConnect")->click();
-        QVERIFY2(Status().startsWith("Connect failed: the connection could not be opened"),
+        QVERIFY2(Status().startsWith("Connect failed: could not open the connection"),
                  qPrintable(Status()));
         QVERIFY2(Status().endsWith("(result -1)"), qPrintable(Status()));
         QCOMPARE(g_strConnect, QStringLiteral("127.0.0.1:1"));  // stored all the same
@@ -510,8 +510,8 @@ private slots:
 
         // Every failure says what the library answered, in words.
         const QString notSent = QStringLiteral(
-            ": not sent: not connected, the link could not write, or the library refused the "
-            "input (result -3)");
+            ": not sent: the connection is not open, the link could not write, or the library "
+            "refused the arguments (result -3)");
         // Their buttons are disabled; the handlers say what the library answered.
         for (const char* b : {"m_btnReaderVersion", "m_btnSN", "m_btnMAC", "m_btnBaseband"})
             QVERIFY2(!Enabled(b), b);
@@ -674,7 +674,7 @@ private slots:
         Child<QLineEdit>(&conf, "m_editPower2")->setText(QStringLiteral("20"));
         SetSimulatorStatusNames(true);
         conf.OnSetPower();
-        QVERIFY2(conf.StatusText().startsWith("Antenna power: Set failed: the reader refused"),
+        QVERIFY2(conf.StatusText().startsWith("Antenna power: Set failed: refused by the reader"),
                  qPrintable(conf.StatusText()));
         QApplication::processEvents();
         QCOMPARE(geometry(), before);
@@ -1376,13 +1376,13 @@ private slots:
         auto status = [&] { return Child<QLabel>(&write, "m_staticStatus")->text(); };
         // Another reader's status is its own: the number, and where to look.
         write.accept();
-        QCOMPARE(status(), QStringLiteral("Write failed: the reader refused the request with its "
-                                          "status 2 (see the reader's manual)"));
+        QCOMPARE(status(), QStringLiteral("Write failed: refused by the reader, status 2 (see the "
+                                          "reader's manual)"));
         // The built-in simulator's codes are ours: by name.
         SetSimulatorStatusNames(true);
         write.accept();
-        QCOMPARE(status(), QStringLiteral("Write failed: the reader refused the request: wrong "
-                                          "access password (status 2)"));
+        QCOMPARE(status(), QStringLiteral("Write failed: refused by the reader: wrong access "
+                                          "password (status 2)"));
         QVERIFY(write.result() != QDialog::Accepted);
     }
 
@@ -1492,7 +1492,7 @@ private slots:
         const QStringList tail = {"--read", "--quit-after", "1", "--export-csv"};
         QTest::newRow("refused") << (QStringList{"--connect", "127.0.0.1:1"} + tail +
                                      QStringList{"x.csv"})
-                                 << "Connect failed: the connection could not be opened";
+                                 << "Connect failed: could not open the connection";
         QTest::newRow("no csv") << QStringList{"--connect", "127.0.0.1:1", "--read", "--quit-after",
                                                "1"}
                                 << "a scripted run needs --export-csv FILE";
