@@ -1,10 +1,11 @@
 #include "demo/dlgconf.h"
 
 #include <QDateTime>
+#include <QIntValidator>
 #include <ctime>
 
 #include "ZarnReaderAPI.h"
-#include "demo/dlgcustom.h"  // ParseDecimal
+#include "demo/core/ReaderRules.h"
 #include "demo/resulttext.h"
 #include "ui_dlgconf.h"
 
@@ -21,31 +22,54 @@ DlgConf::DlgConf(QWidget* parent) : QDialog(parent), ui(new Ui::DlgConf) {
     connect(ui->m_btnSetTime, &QPushButton::clicked, this, &DlgConf::OnSetTime);
     connect(ui->m_btnClose, &QPushButton::clicked, this, &DlgConf::reject);
 
-    // Opening asks the reader nothing: Get reads the powers.
+    // The fields keep their size whatever the status says: room for two
+    // digits and the unit hint, no more, no less.
+    const int fieldWidth = fontMetrics().horizontalAdvance(QStringLiteral("00 dBm")) + 16;
+    auto* range = new QIntValidator(zarn::demo::kMinPowerDbm, zarn::demo::kMaxPowerDbm, this);
     for (int i = 0; i < kAntennas; ++i) {
         m_checkPower[i]->setEnabled(true);
         m_editPower[i]->setEnabled(true);
         m_checkPower[i]->setChecked(false);
+        m_editPower[i]->setFixedWidth(fieldWidth);
+        m_editPower[i]->setValidator(range);
         m_editPower[i]->setPlaceholderText(tr("dBm"));
-        m_editPower[i]->setToolTip(
-            tr("Power of antenna %1 in dBm (0-33; the reader refuses what it cannot take)")
-                .arg(i + 1));
+        m_editPower[i]->setToolTip(tr("Power of antenna %1 in dBm (%2-%3)")
+                                       .arg(i + 1)
+                                       .arg(zarn::demo::kMinPowerDbm)
+                                       .arg(zarn::demo::kMaxPowerDbm));
     }
+    // Three lines of text, always: a long refusal wraps instead of pushing
+    // the fields and buttons about.
+    ui->m_staticStatus->setFixedHeight(fontMetrics().lineSpacing() * 3 + 8);
     ui->m_timePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     ui->m_timePicker->setDateTime(QDateTime::currentDateTime());
 }
 
 DlgConf::~DlgConf() = default;
 
+void DlgConf::Load() {
+    OnGetPower();
+    OnGetTime();
+}
+
+QString DlgConf::StatusText() const {
+    return ui->m_staticStatus->text();
+}
+
+void DlgConf::ShowStatus(const QString& what, const QString& text) {
+    ui->m_staticStatus->setText(what + QStringLiteral(": ") + text);
+    ui->m_staticStatus->setToolTip(ui->m_staticStatus->text());
+}
+
 void DlgConf::OnGetPower() {
     int32_t powers[kAntennas];
     const QByteArray connect = m_strConnect.toLatin1();
     const int32_t result = ZRGetReaderPower(connect.constData(), powers, kAntennas);
     if (result != ZR_OK) {
-        ui->m_staticPowerStatus->setText(FailureText(tr("Get failed"), result));
+        ShowStatus(tr("Antenna power"), FailureText(tr("Get failed"), result));
         return;
     }
-    ui->m_staticPowerStatus->setText(tr("Get OK"));
+    ShowStatus(tr("Antenna power"), tr("Get OK"));
     for (int i = 0; i < kAntennas; ++i) {
         if (powers[i] == -1) {
             // Stays disabled until the dialog is opened again.
@@ -56,16 +80,34 @@ void DlgConf::OnGetPower() {
             m_editPower[i]->setText(QString::number(powers[i]));
         }
     }
+    emit AntennasFound(zarn::demo::AntennasPresent(powers));
 }
 
 void DlgConf::OnSetPower() {
     int32_t powers[kAntennas];
-    for (int i = 0; i < kAntennas; ++i)
-        powers[i] = m_checkPower[i]->isChecked() ? ParseDecimal(m_editPower[i]->text()) : -1;
+    for (int i = 0; i < kAntennas; ++i) {
+        powers[i] = -1;
+        if (!m_checkPower[i]->isChecked()) continue;
+        // Only the range the reader takes: a wrong field is named before
+        // anything is sent.
+        const auto power = zarn::demo::ParsePower(m_editPower[i]->text().toStdString());
+        if (!power) {
+            ShowStatus(tr("Antenna power"),
+                       tr("Set failed: antenna %1 takes a whole number of dBm from %2 to %3, not "
+                          "\"%4\"")
+                           .arg(i + 1)
+                           .arg(zarn::demo::kMinPowerDbm)
+                           .arg(zarn::demo::kMaxPowerDbm)
+                           .arg(m_editPower[i]->text()));
+            m_editPower[i]->setFocus();
+            return;
+        }
+        powers[i] = *power;
+    }
     const QByteArray connect = m_strConnect.toLatin1();
     const int32_t result = ZRSetReaderPower(connect.constData(), powers, kAntennas);
-    ui->m_staticPowerStatus->setText(result == ZR_OK ? tr("Set OK")
-                                                     : FailureText(tr("Set failed"), result));
+    ShowStatus(tr("Antenna power"),
+               result == ZR_OK ? tr("Set OK") : FailureText(tr("Set failed"), result));
 }
 
 void DlgConf::OnGetTime() {
@@ -73,14 +115,13 @@ void DlgConf::OnGetTime() {
     const QByteArray connect = m_strConnect.toLatin1();
     const int32_t result = ZRGetReaderTime(connect.constData(), &seconds, nullptr);
     if (result != ZR_OK) {
-        ui->m_staticTimeStatus->setText(FailureText(tr("Get failed"), result));
+        ShowStatus(tr("Reader clock"), FailureText(tr("Get failed"), result));
         return;
     }
-    ui->m_staticTimeStatus->setText(tr("Get OK"));
+    ShowStatus(tr("Reader clock"), tr("Get OK"));
     ui->m_timePicker->setDateTime(
         QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::LocalTime));
 }
-
 void DlgConf::OnSetTime() {
     // The picker's local date and time, broken down and passed through the
     // C library's mktime: the picker shows local time.
@@ -98,6 +139,6 @@ void DlgConf::OnSetTime() {
     const int64_t seconds = static_cast<int64_t>(std::mktime(&fields));
     const QByteArray connect = m_strConnect.toLatin1();
     const int32_t result = ZRSetReaderTime(connect.constData(), static_cast<uint32_t>(seconds), 0);
-    ui->m_staticTimeStatus->setText(result == ZR_OK ? tr("Set OK")
-                                                    : FailureText(tr("Set failed"), result));
+    ShowStatus(tr("Reader clock"),
+               result == ZR_OK ? tr("Set OK") : FailureText(tr("Set failed"), result));
 }

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 class QCheckBox;
@@ -22,12 +23,26 @@ public:
 
     QString m_strConnect;  // set by the main dialog
 
+    // Shows the reader's powers and clock (the main dialog calls it after
+    // setting m_strConnect, before the dialog shows): no empty fields
+    // until Get.
+    void Load();
+
     void OnGetPower();
     void OnSetPower();
     void OnGetTime();
     void OnSetTime();
 
+    // The one status area: every outcome, errors in full, wrapped.
+    QString StatusText() const;
+
+signals:
+    // A Get found the antennas the reader has (bit n-1: antenna n).
+    void AntennasFound(uint32_t mask);
+
 private:
+    void ShowStatus(const QString& what, const QString& text);
+
     std::unique_ptr<Ui::DlgConf> ui;
     QCheckBox* m_checkPower[kAntennas] = {};
     QLineEdit* m_editPower[kAntennas] = {};

@@ -77,5 +77,7 @@ void DlgWrite::accept() {
         ui->m_staticStatus->setText(FailureText(tr("Write failed"), result));
         return;  // stays open with everything as entered
     }
+    m_written = QString::fromLatin1(data);
+    m_writtenArea = area;
     QDialog::accept();
 }

@@ -31,6 +31,11 @@ public:
     void Initialize();
     void accept() override;  // "Confirm": the write
 
+    // After a write that succeeded: the data written (as typed) and the
+    // area (ZR_AREA_EPC or ZR_AREA_USER).
+    const QString& WrittenData() const { return m_written; }
+    int32_t WrittenArea() const { return m_writtenArea; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,4 +45,6 @@ private:
 
     std::unique_ptr<Ui::DlgWrite> ui;
     bool m_initialized = false;
+    QString m_written;
+    int32_t m_writtenArea = 0;
 };

@@ -30,6 +30,10 @@ RatePlot::RatePlot(QWidget* parent)
 
 void RatePlot::Refresh(const RateMeter& meter, uint32_t nowMs) {
     const auto series = meter.Series(nowMs);
+    // Seconds before the read began are not drawn (not as zero reads).
+    const size_t complete = meter.ElapsedMs(nowMs) / 1000;
+    const size_t first =
+        complete >= RateMeter::kPlotSeconds ? 0 : RateMeter::kPlotSeconds - complete;
     double top = 0;
     for (const auto& [antenna, reads] : series) {
         QLineSeries*& line = m_lines[antenna];
@@ -43,7 +47,7 @@ void RatePlot::Refresh(const RateMeter& meter, uint32_t nowMs) {
         QList<QPointF> points;
         points.reserve(static_cast<qsizetype>(reads.size()));
         // x: seconds before the last whole second, -60 .. -1.
-        for (size_t i = 0; i < reads.size(); ++i) {
+        for (size_t i = first; i < reads.size(); ++i) {
             points.append(QPointF(static_cast<double>(i) - RateMeter::kPlotSeconds, reads[i]));
             top = std::max(top, static_cast<double>(reads[i]));
         }

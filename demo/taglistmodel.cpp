@@ -47,7 +47,7 @@ void TagListModel::Merge(const TagReport& report) {
 
 void TagListModel::Commit() {
     if (m_changedFirst >= 0) {
-        emit dataChanged(index(m_changedFirst, kCount), index(m_changedLast, kTime),
+        emit dataChanged(index(m_changedFirst, kCount), index(m_changedLast, kColumns - 1),
                          {Qt::DisplayRole});
         m_changedFirst = m_changedLast = -1;
     }

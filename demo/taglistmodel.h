@@ -30,8 +30,8 @@ public:
         kCount = zarn::demo::kColCount,
         kAntenna = zarn::demo::kColAntenna,
         kRssi = zarn::demo::kColRssi,
-        kFirstSeen = zarn::demo::kColFirstSeen,
         kTime = zarn::demo::kColTime,
+        kFirstSeen = zarn::demo::kColFirstSeen,
         kColumns = zarn::demo::kColumns
     };
     // The role sorting uses: numbers for the number columns, text otherwise.

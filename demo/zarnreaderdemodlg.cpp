@@ -1,12 +1,16 @@
 #include "demo/zarnreaderdemodlg.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QStatusBar>
 #include <algorithm>
 #include <cstring>
 
@@ -47,6 +51,8 @@ const QString kSettingsOrganization = QStringLiteral("Zarn");
 const QString kSettingsApplication = QStringLiteral("ZarnReaderDemo");
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kHeaderKey = QStringLiteral("list/header");
+const QString kLastConnectKey = QStringLiteral("connect/last");
+const QString kLastTransportKey = QStringLiteral("connect/transport");
 
 }  // namespace
 
@@ -87,6 +93,7 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     m_menuTags->setTitle(QStringLiteral("index"));
     m_actionWriteTag->setObjectName(QStringLiteral("m_actionWriteTag"));
     m_menuTags->addAction(m_actionWriteTag);
+    BuildMenusAndStatusBar();
     m_timer.setObjectName(QStringLiteral("m_timer"));
     m_flushTimer.setSingleShot(true);
     m_linkTimer.setObjectName(QStringLiteral("m_linkTimer"));
@@ -95,6 +102,7 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     setWindowIcon(ZarnAppIcon());
     m_filter->setSourceModel(m_model);
     ui->m_listTags->setModel(m_filter);
+    ui->m_listTags->setTextElideMode(Qt::ElideMiddle);
     // Fixed row heights keep a list of many thousand rows cheap to lay out.
     QHeaderView* rows = ui->m_listTags->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
@@ -115,10 +123,9 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     g_nTagCount = 0;
     m_bReading = false;
     m_timer.start(1000);
-    ui->m_btnConfig->setEnabled(false);
     ui->m_radioSingle->setChecked(false);
     ui->m_radioCircle->setChecked(true);
-    SetReadButtonsEnabled(false);
+    UpdateButtons();
     UpdateTagCount();
 
     ConnectSignals();
@@ -155,6 +162,9 @@ void ZarnReaderDemoDlg::ConnectSignals() {
     connect(ui->m_listTags, &QWidget::customContextMenuRequested, this,
             &ZarnReaderDemoDlg::ShowListMenu);
     connect(m_actionWriteTag, &QAction::triggered, this, &ZarnReaderDemoDlg::OnWriteTag);
+    connect(m_btnWrite, &QPushButton::clicked, this, &ZarnReaderDemoDlg::OnWriteTag);
+    connect(ui->m_listTags->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ZarnReaderDemoDlg::UpdateButtons);
     connect(&m_timer, &QTimer::timeout, this, &ZarnReaderDemoDlg::OnTimer);
     connect(&m_linkTimer, &QTimer::timeout, this, &ZarnReaderDemoDlg::OnLinkCheck);
     connect(&m_flushTimer, &QTimer::timeout, this, [this] {
@@ -186,23 +196,201 @@ void ZarnReaderDemoDlg::AddConnectString(const QString& text, Transport transpor
     }
 }
 
-void ZarnReaderDemoDlg::SetReadButtonsEnabled(bool enabled) {
-    ui->m_btnReadEPC->setEnabled(enabled);
-    ui->m_btnReadTID->setEnabled(enabled);
-    ui->m_btnCustomRead->setEnabled(enabled);
+void ZarnReaderDemoDlg::UpdateButtons() {
+    // A control is enabled only when it can work: the reader's buttons need
+    // a connection, Stop a running read, Write a tag row while no read runs.
+    const bool connected = IsConnected();
+    ui->m_btnConnect->setEnabled(!connected);
+    ui->m_btnDisconnect->setEnabled(connected);
+    ui->m_btnConfig->setEnabled(connected && !m_bReading);
+    for (QPushButton* read : {ui->m_btnReadEPC, ui->m_btnReadTID, ui->m_btnCustomRead})
+        read->setEnabled(connected && !m_bReading);
+    ui->m_btnStop->setEnabled(connected && m_bReading);
+    for (QPushButton* query :
+         {ui->m_btnReaderVersion, ui->m_btnSN, ui->m_btnMAC, ui->m_btnBaseband})
+        query->setEnabled(connected);
+    const bool write = connected && !m_bReading && !SelectedEpc().isEmpty();
+    m_btnWrite->setEnabled(write);
+    m_actionWriteTag->setEnabled(write);
 }
 
 void ZarnReaderDemoDlg::SetConnected(bool connected) {
-    ui->m_btnConnect->setEnabled(!connected);
-    ui->m_btnConfig->setEnabled(connected);
     ui->m_staticConnState->setText(connected ? tr("Connected.") : tr("Not connected!"));
-    SetReadButtonsEnabled(connected);
     if (connected) {
         m_linkTimer.start(kLinkCheckMs);
     } else {
         m_linkTimer.stop();
         m_bReading = false;
+        m_verify = {};
+        ApplyAntennasPresent(~0u);
     }
+    UpdateButtons();
+}
+
+void ZarnReaderDemoDlg::ApplyAntennasPresent(uint32_t mask) {
+    // Antennas the reader does not have cannot be chosen; when none of the
+    // ticked ones is left, the first antenna it has is.
+    bool anyTicked = false;
+    for (int i = 0; i < kAntennas; ++i) {
+        const bool present = (mask >> i & 1u) != 0;
+        m_checkAnt[i]->setEnabled(present);
+        m_checkAnt[i]->setToolTip(present ? QString()
+                                          : tr("The reader has no antenna %1").arg(i + 1));
+        if (!present) m_checkAnt[i]->setChecked(false);
+        anyTicked = anyTicked || m_checkAnt[i]->isChecked();
+    }
+    if (anyTicked) return;
+    for (int i = 0; i < kAntennas; ++i) {
+        if (mask >> i & 1u) {
+            m_checkAnt[i]->setChecked(true);
+            return;
+        }
+    }
+}
+
+QString ZarnReaderDemoDlg::SelectedEpc() const {
+    const int row = SelectedRow();
+    return row < 0 ? QString() : QString::fromStdString(m_model->RowAt(row).epc);
+}
+
+int ZarnReaderDemoDlg::SelectedRow() const {
+    const QModelIndexList selected = ui->m_listTags->selectionModel()->selectedRows();
+    if (selected.isEmpty()) return -1;
+    // The view shows the rows sorted and filtered: back to the list's row.
+    const QModelIndex source = m_filter->mapToSource(selected.first());
+    return source.isValid() ? source.row() : -1;
+}
+
+void ZarnReaderDemoDlg::BuildMenusAndStatusBar() {
+    // Write beside the read buttons, as in the menu and the list's own menu.
+    m_btnWrite = new QPushButton(tr("Write"), this);
+    m_btnWrite->setObjectName(QStringLiteral("m_btnWrite"));
+    m_btnWrite->setAutoDefault(false);
+    m_btnWrite->setToolTip(
+        tr("Write the selected tag (also from the Tags menu and a right click)"));
+    if (auto* row = findChild<QHBoxLayout*>(QStringLiteral("readButtons")))
+        row->addWidget(m_btnWrite);
+
+    // A menu bar: the dialog's commands, the list's columns, About.
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("m_menuBar"));
+    QMenu* tags = bar->addMenu(tr("&Tags"));
+    tags->setObjectName(QStringLiteral("m_menuTagsBar"));
+    tags->addAction(m_actionWriteTag);
+    connect(tags->addAction(tr("Export CSV...")), &QAction::triggered, this,
+            &ZarnReaderDemoDlg::OnExportCsv);
+    connect(tags->addAction(tr("Clear")), &QAction::triggered, this, &ZarnReaderDemoDlg::OnClear);
+    m_menuColumns = bar->addMenu(tr("&Columns"));
+    m_menuColumns->setObjectName(QStringLiteral("m_menuColumns"));
+    for (int c = 0; c < TagListModel::kColumns; ++c) {
+        QAction* action =
+            m_menuColumns->addAction(QString::fromLatin1(zarn::demo::ColumnHeading(c)));
+        action->setCheckable(true);
+        connect(action, &QAction::toggled, this, [this, c](bool shown) {
+            if (m_updatingColumns) return;
+            m_columnChosen[c] = true;  // the user's choice holds from now on
+            ui->m_listTags->setColumnHidden(c, !shown);
+            if (shown) ui->m_listTags->resizeColumnToContents(c);
+        });
+    }
+    QMenu* help = bar->addMenu(tr("&Help"));
+    connect(help->addAction(tr("About ZarnReaderDemo(&A)...")), &QAction::triggered, this,
+            &ZarnReaderDemoDlg::OnAbout);
+    layout()->setMenuBar(bar);
+
+    // The list's headings offer the same column menu.
+    QHeaderView* header = ui->m_listTags->horizontalHeader();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this,
+            [this, header](const QPoint& pos) { m_menuColumns->popup(header->mapToGlobal(pos)); });
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        // Widened by hand (a drag on the heading): left as it is from then on.
+        if (!m_updatingColumns && column >= 0 && column < TagListModel::kColumns &&
+            (QApplication::mouseButtons() & Qt::LeftButton))
+            m_columnSized[column] = true;
+    });
+
+    // A status bar for the texts that change, each in a place of its own,
+    // so that nothing shifts the layout as they change.
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("m_statusBar"));
+    status->setSizeGripEnabled(false);
+    ui->m_staticStatus->setWordWrap(false);
+    ui->m_staticStatus->setMinimumWidth(0);
+    ui->m_staticStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(ui->m_staticStatus, 1);
+    const QFontMetrics metrics = fontMetrics();
+    auto fixed = [&](QLabel* label, const QString& widest) {
+        label->setMinimumWidth(metrics.horizontalAdvance(widest) + 12);
+        status->addPermanentWidget(label);
+    };
+    fixed(ui->m_staticTagCount, QStringLiteral("Tags: 10000 (10000 shown)"));
+    fixed(ui->m_staticTime, QStringLiteral("Time: 999 min 59 s"));
+    fixed(ui->m_staticRate, QStringLiteral("Rate: 9999 reads/s"));
+    fixed(ui->m_staticConnState, QStringLiteral("Not connected!"));
+    layout()->addWidget(status);
+}
+
+int ZarnReaderDemoDlg::ContentWidth(int column) const {
+    // The cells' width or the heading's text, whichever is wider, with a
+    // small margin: the header's own size hint keeps room for a sort arrow
+    // on every column, which at 800 pixels pushed the time out of view.
+    const QAbstractItemView* view = ui->m_listTags;
+    const int cells = view->sizeHintForColumn(column);
+    const QString heading = QString::fromLatin1(zarn::demo::ColumnHeading(column));
+    const int title =
+        ui->m_listTags->horizontalHeader()->fontMetrics().horizontalAdvance(heading) + 14;
+    return std::max(cells, title);
+}
+
+void ZarnReaderDemoDlg::UpdateColumns() {
+    // Empty columns are hidden until they get data (the column menu shows
+    // any of them), and columns fit their content unless resized by hand.
+    // When the content is wider than the list, the memory columns (EPC,
+    // TID, user, reserved) give up width, elided in the middle with the
+    // whole text as the tool tip, so the numbers and the time stay in view.
+    m_updatingColumns = true;
+    const zarn::demo::TagTable& table = m_model->Table();
+    const bool rows = table.Size() > 0;
+    QList<QAction*> actions = m_menuColumns->actions();
+    int widths[TagListModel::kColumns] = {};
+    int fixed = 0, memory = 0;
+    for (int c = 0; c < TagListModel::kColumns; ++c) {
+        if (!m_columnChosen[c]) {
+            // Before the first read every heading shows, so the list says
+            // what it will hold.
+            const bool shown = !rows || table.ColumnFilled(c);
+            ui->m_listTags->setColumnHidden(c, !shown);
+        }
+        actions[c]->setChecked(!ui->m_listTags->isColumnHidden(c));
+        if (ui->m_listTags->isColumnHidden(c)) continue;
+        widths[c] = rows && !m_columnSized[c] ? ContentWidth(c) : ui->m_listTags->columnWidth(c);
+        // The first-seen column may scroll; the latest time should not.
+        if (c <= TagListModel::kPWD && !m_columnSized[c])
+            memory += widths[c];
+        else if (c <= TagListModel::kTime)
+            fixed += widths[c];
+    }
+    if (rows) {
+        // Room as if the vertical scroll bar showed: it comes with the rows.
+        const int room = ui->m_listTags->width() - 2 * ui->m_listTags->frameWidth() -
+                         ui->m_listTags->verticalScrollBar()->sizeHint().width() - fixed - 4;
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("E280…C3D4")) + 12;
+        for (int c = 0; c < TagListModel::kColumns; ++c) {
+            if (m_columnSized[c] || ui->m_listTags->isColumnHidden(c)) continue;
+            int width = widths[c];
+            if (c <= TagListModel::kPWD && memory > room && memory > 0)
+                width = std::max(least, static_cast<int>(static_cast<long long>(width) *
+                                                         std::max(room, 0) / memory));
+            ui->m_listTags->setColumnWidth(c, width);
+        }
+    }
+    m_updatingColumns = false;
+}
+
+void ZarnReaderDemoDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_menuColumns != nullptr) UpdateColumns();
 }
 
 // ---- layout: size and column widths
@@ -235,6 +423,17 @@ void ZarnReaderDemoDlg::RememberLayout() {
     const QByteArray header = settings.value(kHeaderKey).toByteArray();
     if (!header.isEmpty() && !ui->m_listTags->horizontalHeader()->restoreState(header))
         DefaultColumnWidths();
+    // The last connection string that connected comes first.
+    const QString last = settings.value(kLastConnectKey).toString();
+    if (!last.isEmpty()) {
+        const int item =
+            ui->m_comboConnect->findText(last, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (item >= 0)
+            ui->m_comboConnect->setCurrentIndex(item);
+        else
+            AddConnectString(
+                last, static_cast<Transport>(settings.value(kLastTransportKey).toInt()), true);
+    }
 }
 
 void ZarnReaderDemoDlg::SaveLayout() const {
@@ -281,6 +480,15 @@ void ZarnReaderDemoDlg::OnConnect() {
     }
     ui->m_staticStatus->setText(okText);
     SetConnected(true);
+    // The antennas the reader has: the others cannot be chosen.
+    int32_t powers[kAntennas];
+    if (ZRGetReaderPower(key.constData(), powers, kAntennas) == ZR_OK)
+        ApplyAntennasPresent(zarn::demo::AntennasPresent(powers));
+    if (m_rememberLayout) {
+        QSettings settings(kSettingsOrganization, kSettingsApplication);
+        settings.setValue(kLastConnectKey, text);
+        settings.setValue(kLastTransportKey, transport);
+    }
 }
 
 void ZarnReaderDemoDlg::OnDisconnect() {
@@ -316,10 +524,8 @@ void ZarnReaderDemoDlg::OnStop() {
         return;
     }
     ui->m_staticStatus->setText(tr("Stop OK"));
-    if (m_bReading) {
-        m_bReading = false;
-        SetReadButtonsEnabled(true);
-    }
+    m_bReading = false;
+    UpdateButtons();
 }
 
 // ---- reads
@@ -355,6 +561,7 @@ void ZarnReaderDemoDlg::ClearList() {
 
 void ZarnReaderDemoDlg::OnClear() {
     ClearList();
+    UpdateColumns();
     m_rate.Reset();
     RatePlotWidget().Refresh(m_rate, m_host->TickCount());
 }
@@ -374,7 +581,7 @@ int32_t ZarnReaderDemoDlg::StartRead(int readType, const char* matchText, const 
     if (readMode == ZR_READ_CONTINUOUS) {
         m_bReading = true;
         g_dwStartTick = m_host->TickCount();
-        SetReadButtonsEnabled(false);
+        UpdateButtons();
     }
     return result;
 }
@@ -464,6 +671,10 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
     while (m_pendingHead < m_pending.size()) {
         const TagReport& report = m_pending[m_pendingHead++];
         ++applied;
+        if (m_verify.active) {
+            CheckReadBack(report);
+            continue;
+        }
         if (report.type == ZR_TAG_READ_END) {
             ui->m_staticStatus->setText(tr("Reading Stopped"));
             g_nTagCount = 0;
@@ -487,7 +698,9 @@ bool ZarnReaderDemoDlg::ApplyReports(qint64 budgetMs) {
     const uint32_t now = m_host->TickCount();
     for (int antenna = 0; antenna < 256; ++antenna)
         if (perAntenna[antenna] != 0) m_rate.Add(antenna, perAntenna[antenna], now);
+    const int before = m_model->rowCount();
     m_model->Commit();
+    if (m_model->rowCount() != before) UpdateColumns();
     UpdateTagCount();
     emit ReportsApplied(applied);
     return finished;
@@ -581,26 +794,78 @@ void ZarnReaderDemoDlg::ShowListMenu(const QPoint& pos) {
 
 void ZarnReaderDemoDlg::OnWriteTag() {
     if (m_bReading) return;
-    const QModelIndexList selected = ui->m_listTags->selectionModel()->selectedRows();
-    if (selected.isEmpty()) return;
-    // The view shows the rows sorted and filtered: back to the list's row.
-    const QModelIndex source = m_filter->mapToSource(selected.first());
-    if (!source.isValid()) return;
-    const TagListModel::Row& row = m_model->RowAt(source.row());
-    if (row.epc.empty()) return;
+    const int row = SelectedRow();
+    if (row < 0) return;
+    const TagListModel::Row& tag = m_model->RowAt(row);
+    if (tag.epc.empty()) return;
     DlgWrite dialog(this);
-    dialog.m_strEPC = QString::fromStdString(row.epc);
-    dialog.m_strTID = QString::fromStdString(row.tid);
+    dialog.m_strEPC = QString::fromStdString(tag.epc);
+    dialog.m_strTID = QString::fromStdString(tag.tid);
     dialog.m_strConnect = g_strConnect;
     dialog.m_dwAntennaMask = m_dwAntennaMask;  // of the last read, not the boxes now
     dialog.Initialize();
-    m_host->RunModal(dialog);
+    if (m_host->RunModal(dialog) != QDialog::Accepted) return;
+    AfterWrite(row, dialog);
+}
+
+void ZarnReaderDemoDlg::AfterWrite(int row, const DlgWrite& dialog) {
+    // Say what happened, show it in the row, and read the tag back.
+    const QString data = dialog.WrittenData().toUpper();
+    const bool epc = dialog.WrittenArea() == ZR_AREA_EPC;
+    const QString epcNow = epc ? data : dialog.m_strEPC;
+    if (epc) m_model->ReplaceEpc(row, data);
+    m_verify = {};
+    m_verify.epc = epcNow.toStdString();
+    m_verify.user = epc ? std::string() : data.toStdString();
+    m_verify.written = epc ? tr("Tag written: its EPC is now %1").arg(data)
+                           : tr("Tag written: user memory from word 0 is now %1").arg(data);
+    FlushReports();
+    int32_t starts[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};
+    int32_t lengths[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};
+    starts[ZR_INDEX_USER] = 0;
+    lengths[ZR_INDEX_USER] = static_cast<int32_t>((data.size() + 3) / 4);
+    const QByteArray key = g_strConnect.toLatin1();
+    const int32_t result =
+        epc ? ZRReadEPC(key.constData(), m_dwAntennaMask, ZR_READ_SINGLE, ZR_READ_EPC, nullptr,
+                        nullptr, nullptr, 0, nullptr, 0)
+            : ZRReadEPC(key.constData(), m_dwAntennaMask, ZR_READ_SINGLE, ZR_READ_EPC_USER, nullptr,
+                        nullptr, starts, ZR_READ_ARRAY_SIZE, lengths, ZR_READ_ARRAY_SIZE);
+    if (result != ZR_OK) {
+        ui->m_staticStatus->setText(m_verify.written + tr("; not read back: ") +
+                                    ResultText(result));
+        return;
+    }
+    m_verify.active = true;
+    ui->m_staticStatus->setText(m_verify.written + tr("; reading it back..."));
+}
+
+void ZarnReaderDemoDlg::CheckReadBack(const TagReport& report) {
+    // The read-back's reports only answer the question; the list keeps
+    // the rows of the read the user made. Its read end gives the answer.
+    if (report.type == ZR_TAG_READ_END) {
+        m_verify.active = false;
+        ui->m_staticStatus->setText(
+            m_verify.written + (m_verify.seen ? tr(", verified by a read-back")
+                                              : tr("; the read-back did not see it (out of the "
+                                                   "field?)")));
+        return;
+    }
+    const bool sameTag =
+        QString::fromStdString(report.epc)
+            .compare(QString::fromStdString(m_verify.epc), Qt::CaseInsensitive) == 0;
+    const bool sameData =
+        m_verify.user.empty() ||
+        QString::fromStdString(report.user)
+            .startsWith(QString::fromStdString(m_verify.user), Qt::CaseInsensitive);
+    if (sameTag && sameData) m_verify.seen = true;
 }
 
 void ZarnReaderDemoDlg::OnConfig() {
     if (m_bReading) return;
     DlgConf dialog(this);
     dialog.m_strConnect = g_strConnect;
+    connect(&dialog, &DlgConf::AntennasFound, this, &ZarnReaderDemoDlg::ApplyAntennasPresent);
+    dialog.Load();  // the reader's values, not empty fields
     m_host->RunModal(dialog);
 }
 

@@ -15,6 +15,8 @@
 #include "demo/tagreport.h"
 
 class DemoHost;
+class DlgWrite;
+class QPushButton;
 class QAction;
 class QCheckBox;
 class QMenu;
@@ -101,6 +103,11 @@ public:
 
     // The antenna mask of the ticked boxes; antenna 1 when none is ticked.
     uint32_t ComputeAntennaMask() const;
+    // Enables the antenna boxes of the antennas the reader has.
+    void ApplyAntennasPresent(uint32_t mask);
+    // Hides the empty columns (unless chosen in the column menu) and fits
+    // the others to their content.
+    void UpdateColumns();
     // Ticks the boxes of `mask` and unticks the others.
     void SetAntennaMask(uint32_t mask);
     // Chooses a continuous ("Circle") or one-shot ("Single") read.
@@ -122,11 +129,18 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ConnectSignals();
-    void SetReadButtonsEnabled(bool enabled);
+    void UpdateButtons();
     void SetConnected(bool connected);
+    void BuildMenusAndStatusBar();
+    int SelectedRow() const;
+    int ContentWidth(int column) const;  // the list's row under the selection, or -1
+    QString SelectedEpc() const;
+    void AfterWrite(int row, const DlgWrite& dialog);
+    void CheckReadBack(const TagReport& report);
     void PlainRead(int readType);
     int32_t StartRead(int readType, const char* matchText, const int32_t* starts,
                       const int32_t* lengths, uint32_t count);
@@ -147,6 +161,19 @@ private:
     TagFilterModel* m_filter;
     QCheckBox* m_checkAnt[kAntennas] = {};
     QMenu* m_menuTags;
+    QMenu* m_menuColumns = nullptr;
+    QPushButton* m_btnWrite = nullptr;
+    bool m_columnChosen[zarn::demo::kColumns] = {};  // shown or hidden by the user
+    bool m_columnSized[zarn::demo::kColumns] = {};   // resized by the user
+    bool m_updatingColumns = false;
+    // The read-back after a write.
+    struct ReadBack {
+        bool active = false;
+        bool seen = false;  // the tag answered with the data written
+        std::string epc;    // the tag's EPC after the write
+        std::string user;   // user data written (empty for an EPC write)
+        QString written;    // what the status says about the write
+    } m_verify;
     QAction* m_actionWriteTag;
     zarn::demo::RateMeter m_rate;
     QTimer m_timer;                // every 1000 ms for the dialog's life

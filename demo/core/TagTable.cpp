@@ -2,21 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include "demo/core/TimeText.h"
+#include "kit/TagCopy.h"
 
 namespace zarn::demo {
 
 namespace {
-
-std::string Field(const char* text, int32_t length, size_t capacity) {
-    if (length <= 0) return {};
-    size_t n = std::min(static_cast<size_t>(length), capacity);
-    // The library terminates every field; stop at a terminator all the same.
-    n = strnlen(text, n);
-    return std::string(text, n);
-}
 
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -37,22 +29,23 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
     return Upper(text).find(Upper(part)) != std::string::npos;
 }
 
-const char* const kHeadings[kColumns] = {"EPC",     "TID",          "UserData",   "PWD", "Count",
-                                         "Antenna", "RSSI (0-255)", "First seen", "Time"};
+const char* const kHeadings[kColumns] = {
+    "EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI (0-255)", "Time", "First seen"};
 
 }  // namespace
 
 TagRecord CopyTagRecord(const ZR_TAG& tag) {
+    kit::TagFields f = kit::CopyTag(tag);
     TagRecord r;
-    r.type = tag.tagType;
-    r.connect = Field(tag.connectString, tag.connectStringLen, sizeof tag.connectString);
-    r.epc = Field(tag.epc, tag.epcLen, sizeof tag.epc);
-    r.tid = Field(tag.tid, tag.tidLen, sizeof tag.tid);
-    r.user = Field(tag.userData, tag.userDataLen, sizeof tag.userData);
-    r.pwd = Field(tag.reservedData, tag.reservedDataLen, sizeof tag.reservedData);
-    r.time = Field(tag.time, tag.timeLen, sizeof tag.time);
-    r.antenna = tag.antenna;
-    r.rssi = tag.param1;
+    r.type = f.type;
+    r.connect = std::move(f.connection);
+    r.epc = std::move(f.epc);
+    r.tid = std::move(f.tid);
+    r.user = std::move(f.user);
+    r.pwd = std::move(f.reserved);
+    r.time = std::move(f.readerTime);
+    r.antenna = f.antenna;
+    r.rssi = f.param1;
     return r;
 }
 

@@ -84,12 +84,13 @@ enum Column {
     kColCount,
     kColAntenna,
     kColRssi,
-    kColFirstSeen,
     kColTime,
+    kColFirstSeen,
     kColumns
 };
-// "EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI", "First seen",
-// "Time".
+// "EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI (0-255)",
+// "Time", "First seen": the latest read's time stays beside the numbers,
+// so a narrow window still shows them together.
 const char* ColumnHeading(int column);
 // The text a cell shows: numbers in decimal, times with their zone.
 std::string CellText(const TagRow& row, int column);

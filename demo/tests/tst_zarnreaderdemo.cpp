@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -104,6 +105,17 @@ private:
         Button("m_btnConnect")->click();
         QCOMPARE(Status(), QStringLiteral("TCP Connect OK."));
     }
+    // The buttons that are enabled, in a fixed order, without "m_btn".
+    QString EnabledButtons() {
+        QStringList names;
+        for (const char* name :
+             {"m_btnConnect", "m_btnDisconnect", "m_btnConfig", "m_btnReadEPC", "m_btnReadTID",
+              "m_btnCustomRead", "m_btnStop", "m_btnWrite", "m_btnReaderVersion", "m_btnSN",
+              "m_btnMAC", "m_btnBaseband", "m_btnTestDll", "m_btnTestCallback", "m_btnClose",
+              "m_btnExportCsv"})
+            if (Enabled(name)) names << QString::fromLatin1(name + 5);
+        return names.join(QLatin1Char(' '));
+    }
     // Read buttons: ReadEPC, ReadTID and CustomRead share one state.
     void CheckReadButtons(bool enabled) {
         QCOMPARE(Enabled("m_btnReadEPC"), enabled);
@@ -151,13 +163,8 @@ private slots:
         QCOMPARE(combo->itemText(2), QStringLiteral("/dev/ttyUSB0:115200"));
         QCOMPARE(combo->itemText(3), QStringLiteral("UHF READER"));
         QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
-        QVERIFY(Enabled("m_btnConnect"));
-        QVERIFY(!Enabled("m_btnConfig"));
-        CheckReadButtons(false);
-        for (const char* always :
-             {"m_btnDisconnect", "m_btnStop", "m_btnReaderVersion", "m_btnSN", "m_btnMAC",
-              "m_btnBaseband", "m_btnTestDll", "m_btnTestCallback", "m_btnClose"})
-            QVERIFY2(Enabled(always), always);
+        // Only what can work before Connect is enabled.
+        QCOMPARE(EnabledButtons(), QStringLiteral("Connect TestDll TestCallback Close ExportCsv"));
         QVERIFY(Child<QRadioButton>(m_dlg.get(), "m_radioCircle")->isChecked());
         QVERIFY(!Child<QRadioButton>(m_dlg.get(), "m_radioSingle")->isChecked());
         QVERIFY(Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->isChecked());
@@ -169,37 +176,40 @@ private slots:
         for (int c = 0; c < list->model()->columnCount(); ++c)
             headings << list->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Antenna",
-                                        "RSSI (0-255)", "First seen", "Time"}));
+                                        "RSSI (0-255)", "Time", "First seen"}));
     }
 
     void connectDisconnectStateTable() {
+        const QString query = QStringLiteral(
+            "ReaderVersion SN MAC Baseband TestDll TestCallback "
+            "Close ExportCsv");
         ConnectSim();
         QCOMPARE(g_strConnect, m_address);
         QCOMPARE(Text("m_staticConnState"), QStringLiteral("Connected."));
-        QVERIFY(!Enabled("m_btnConnect"));
-        QVERIFY(Enabled("m_btnConfig"));
-        CheckReadButtons(true);
+        QCOMPARE(EnabledButtons(),
+                 "Disconnect Config ReadEPC ReadTID CustomRead " + query);  // no Stop yet
 
-        // A continuous read disables the reads only.
+        // A continuous read: Stop, and nothing that cannot run beside it.
         SetSingle(false);
         Button("m_btnReadEPC")->click();
         QCOMPARE(Status(), QStringLiteral("Reading EPC..."));
         QVERIFY(m_dlg->m_bReading);
-        CheckReadButtons(false);
-        QVERIFY(!Enabled("m_btnConnect"));
-        QVERIFY(Enabled("m_btnConfig"));
+        QCOMPARE(EnabledButtons(), "Disconnect Stop " + query);
 
         Button("m_btnStop")->click();
         QCOMPARE(Status(), QStringLiteral("Stop OK"));
         QVERIFY(!m_dlg->m_bReading);
-        CheckReadButtons(true);
+        QCOMPARE(EnabledButtons(), "Disconnect Config ReadEPC ReadTID CustomRead " + query);
+
+        // A row selected: Write too.
+        QVERIFY(WaitRows(1));
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(0);
+        QCOMPARE(EnabledButtons(), "Disconnect Config ReadEPC ReadTID CustomRead Write " + query);
 
         Button("m_btnDisconnect")->click();
         QCOMPARE(Status(), QStringLiteral("Disconnected OK"));
         QCOMPARE(Text("m_staticConnState"), QStringLiteral("Not connected!"));
-        QVERIFY(Enabled("m_btnConnect"));
-        QVERIFY(!Enabled("m_btnConfig"));
-        CheckReadButtons(false);
+        QCOMPARE(EnabledButtons(), QStringLiteral("Connect TestDll TestCallback Close ExportCsv"));
 
         // Connecting again works.
         ConnectSim();
@@ -209,7 +219,7 @@ private slots:
         auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
         combo->setEditText(QStringLiteral("127.0.0.1:1"));
         Button("m_btnConnect")->click();
-        QVERIFY2(Status().startsWith("Connect failed: the connection could not be opened"),
+        QVERIFY2(Status().startsWith("Connect failed: could not open the connection"),
                  qPrintable(Status()));
         QVERIFY2(Status().endsWith("(result -1)"), qPrintable(Status()));
         QCOMPARE(g_strConnect, QStringLiteral("127.0.0.1:1"));  // stored all the same
@@ -232,13 +242,19 @@ private slots:
     }
 
     void antennaMask() {
+        auto box = [&](int a) {
+            return Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(a));
+        };
         QCOMPARE(m_dlg->ComputeAntennaMask(), 1u);
-        Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->setChecked(false);
+        box(1)->setChecked(false);
         QCOMPARE(m_dlg->ComputeAntennaMask(), 1u);  // none ticked: antenna 1
-        Child<QCheckBox>(m_dlg.get(), "m_checkAnt1")->setChecked(true);
-        Child<QCheckBox>(m_dlg.get(), "m_checkAnt24")->setChecked(true);
+        box(1)->setChecked(true);
+        box(24)->setChecked(true);
         QCOMPARE(m_dlg->ComputeAntennaMask(), 0x800001u);
+        // A reader with antennas 1, 2 and 24: the others cannot be chosen.
+        m_sim->WithDevice([](DeviceState& d) { d.connectedAntennas = 0x800003; });
         ConnectSim();
+        for (int a = 1; a <= 24; ++a) QCOMPARE(box(a)->isEnabled(), a == 1 || a == 2 || a == 24);
         SetSingle(true);
         m_sim->ClearReceivedFrames();
         Button("m_btnReadEPC")->click();
@@ -246,6 +262,22 @@ private slots:
         // mask bits 0-7, mode, then 0x0A with bits 16-23 and 8-15
         QCOMPARE(data.toHex(), QByteArray("01000a8000"));
         QCOMPARE(m_dlg->m_dwAntennaMask, 0x800001u);
+        // After a disconnect every antenna can be chosen again.
+        Button("m_btnDisconnect")->click();
+        for (int a = 1; a <= 24; ++a) QVERIFY(box(a)->isEnabled());
+    }
+
+    void missingAntennasUntickedAndFirstPresentChosen() {
+        auto box = [&](int a) {
+            return Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(a));
+        };
+        box(1)->setChecked(false);
+        box(7)->setChecked(true);  // the simulator has antennas 1-4
+        ConnectSim();
+        QVERIFY(!box(7)->isEnabled());
+        QVERIFY(!box(7)->isChecked());
+        QVERIFY(box(1)->isChecked());  // none left ticked: the first it has
+        QCOMPARE(m_dlg->ComputeAntennaMask(), 1u);
     }
 
     // ---- reads
@@ -438,7 +470,7 @@ private slots:
             // ... and the plot's last seconds say the same.
             const QList<QPointF> ant1 = m_dlg->RatePlotWidget().Points(1);
             const QList<QPointF> ant2 = m_dlg->RatePlotWidget().Points(2);
-            QCOMPARE(ant1.size(), 60);
+            QCOMPARE(ant1.size(), std::min(60, int(m_dlg->Rate().ElapsedMs(m_host->tick) / 1000)));
             QCOMPARE(ant1.last(), QPointF(-1, 200));
             QCOMPARE(ant2.last(), QPointF(-1, 50));
         }
@@ -478,10 +510,15 @@ private slots:
 
         // Every failure says what the library answered, in words.
         const QString notSent = QStringLiteral(
-            ": not sent: not connected, the link could not write, or the library refused the "
-            "input (result -3)");
+            ": not sent: the connection is not open, the link could not write, or the library "
+            "refused the arguments (result -3)");
+        // Their buttons are disabled; the handlers say what the library answered.
         for (const char* b : {"m_btnReaderVersion", "m_btnSN", "m_btnMAC", "m_btnBaseband"})
-            Button(b)->click();
+            QVERIFY2(!Enabled(b), b);
+        m_dlg->OnReaderVersion();
+        m_dlg->OnSN();
+        m_dlg->OnMAC();
+        m_dlg->OnBaseband();
         QCOMPARE(m_host->messages,
                  QStringList({"Read version failed" + notSent, "Read SN failed" + notSent,
                               "Read MAC failed" + notSent, "Read baseband failed" + notSent}));
@@ -502,23 +539,24 @@ private slots:
         m_dlg->OnCustomRead();
         QCOMPARE(Status(), "Custom Read failed" + notSent);
         CheckReadButtons(false);
-        Button("m_btnStop")->click();
+        QVERIFY(!Enabled("m_btnStop"));
+        m_dlg->OnStop();
         QCOMPARE(Status(), "Stop failed" + notSent);
         // ZRCloseConnect succeeds also for a string that is not open.
-        Button("m_btnDisconnect")->click();
+        m_dlg->OnDisconnect();
         QCOMPARE(Status(), QStringLiteral("Disconnected OK"));
 
         DlgConf conf;
         conf.m_strConnect = g_strConnect;
         conf.OnGetPower();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), "Get failed" + notSent);
+        QCOMPARE(conf.StatusText(), "Antenna power: Get failed" + notSent);
         QVERIFY(Child<QCheckBox>(&conf, "m_checkPower5")->isEnabled());  // left as it was
         conf.OnSetPower();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticPowerStatus")->text(), "Set failed" + notSent);
+        QCOMPARE(conf.StatusText(), "Antenna power: Set failed" + notSent);
         conf.OnGetTime();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), "Get failed" + notSent);
+        QCOMPARE(conf.StatusText(), "Reader clock: Get failed" + notSent);
         conf.OnSetTime();
-        QCOMPARE(Child<QLabel>(&conf, "m_staticTimeStatus")->text(), "Set failed" + notSent);
+        QCOMPARE(conf.StatusText(), "Reader clock: Set failed" + notSent);
 
         DlgWrite write;
         write.m_strConnect = g_strConnect;
@@ -533,10 +571,23 @@ private slots:
     // ---- configuration dialog
 
     void configurationPowers() {
+        m_sim->WithDevice([](DeviceState& d) {
+            d.power[0] = 30;
+            d.power[1] = 25;
+            d.power[2] = 20;
+            d.power[3] = 15;
+        });
         ConnectSim();
-        m_host->modal = [](QDialog& d) { return dynamic_cast<DlgConf*>(&d) ? 0 : 1; };
+        // Opened from the main dialog, the fields show the reader's values.
+        QStringList shownOnOpen;
+        m_host->modal = [&](QDialog& d) {
+            for (int a = 1; a <= 5; ++a)
+                shownOnOpen << Child<QLineEdit>(&d, QStringLiteral("m_editPower%1").arg(a))->text();
+            return 0;
+        };
         Button("m_btnConfig")->click();
         QCOMPARE(m_host->modalTitles, QStringList{"Config"});
+        QCOMPARE(shownOnOpen, QStringList({"30", "25", "20", "15", ""}));
 
         DlgConf conf;
         conf.m_strConnect = g_strConnect;
@@ -546,16 +597,8 @@ private slots:
         auto edit = [&](int a) {
             return Child<QLineEdit>(&conf, QStringLiteral("m_editPower%1").arg(a));
         };
-        auto status = [&] { return Child<QLabel>(&conf, "m_staticPowerStatus")->text(); };
-
-        m_sim->WithDevice([](DeviceState& d) {
-            d.power[0] = 30;
-            d.power[1] = 25;
-            d.power[2] = 20;
-            d.power[3] = 15;
-        });
         conf.OnGetPower();
-        QCOMPARE(status(), QStringLiteral("Get OK"));
+        QCOMPARE(conf.StatusText(), QStringLiteral("Antenna power: Get OK"));
         const char* expected[] = {"30", "25", "20", "15"};
         for (int a = 1; a <= 4; ++a) {
             QCOMPARE(edit(a)->text(), QString::fromLatin1(expected[a - 1]));
@@ -568,13 +611,28 @@ private slots:
             QVERIFY(!box(a)->isChecked());
         }
 
+        // Only the reader's range: a field out of it is named, nothing sent.
         box(1)->setChecked(true);
         edit(1)->setText(QStringLiteral("22"));
         box(3)->setChecked(true);
-        edit(3)->setText(QStringLiteral("18dBm"));  // reading stops at the letters
         m_sim->ClearReceivedFrames();
+        for (const char* wrong : {"18dBm", "34", ""}) {
+            edit(3)->setText(QString::fromLatin1(wrong));
+            conf.OnSetPower();
+            QCOMPARE(conf.StatusText(),
+                     QStringLiteral("Antenna power: Set failed: antenna 3 takes a whole number of "
+                                    "dBm from 0 to 33, not \"%1\"")
+                         .arg(QString::fromLatin1(wrong)));
+        }
+        int sets = 0;
+        LastRequestData(*m_sim, 0x01, &sets);
+        QCOMPARE(sets, 0);
+        QString typed = QStringLiteral("34");
+        int at = 0;
+        QVERIFY(edit(3)->validator()->validate(typed, at) != QValidator::Acceptable);
+        edit(3)->setText(QStringLiteral("18"));
         conf.OnSetPower();
-        QCOMPARE(status(), QStringLiteral("Set OK"));
+        QCOMPARE(conf.StatusText(), QStringLiteral("Antenna power: Set OK"));
         int power[4] = {};
         m_sim->WithDevice([&](DeviceState& d) { std::copy(d.power, d.power + 4, power); });
         QCOMPARE(power[0], 22);
@@ -587,10 +645,47 @@ private slots:
         // No box ticked: the call is still made, with every entry -1.
         box(1)->setChecked(false);
         box(3)->setChecked(false);
-        int sets = 0;
         conf.OnSetPower();
         QCOMPARE(LastRequestData(*m_sim, 0x01, &sets).size(), 0);
         QCOMPARE(sets, 2);
+    }
+
+    void configurationKeepsItsLayoutOnAnError() {
+        ConnectSim();
+        DlgConf conf;
+        conf.m_strConnect = g_strConnect;
+        conf.resize(760, 470);
+        conf.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&conf));
+        conf.Load();
+        auto geometry = [&] {
+            QList<QRect> g;
+            for (const char* name :
+                 {"m_btnGetPower", "m_btnSetPower", "m_btnGetTime", "m_btnSetTime", "m_editPower1",
+                  "m_editPower24", "m_staticStatus"})
+                g << Child<QWidget>(&conf, name)->geometry();
+            return g;
+        };
+        const QList<QRect> before = geometry();
+        // The reader refuses with a long text: it wraps in the one status
+        // area, and nothing moves or shrinks.
+        m_sim->WithDevice([](DeviceState& d) { d.connectedAntennas = 0x1; });
+        Child<QCheckBox>(&conf, "m_checkPower2")->setChecked(true);
+        Child<QLineEdit>(&conf, "m_editPower2")->setText(QStringLiteral("20"));
+        SetSimulatorStatusNames(true);
+        conf.OnSetPower();
+        QVERIFY2(conf.StatusText().startsWith("Antenna power: Set failed: refused by the reader"),
+                 qPrintable(conf.StatusText()));
+        QApplication::processEvents();
+        QCOMPARE(geometry(), before);
+        auto* status = Child<QLabel>(&conf, "m_staticStatus");
+        QVERIFY(status->wordWrap());
+        // The whole text fits the area: the lines it wraps into are inside it.
+        const int needed = status->heightForWidth(status->width());
+        QVERIFY2(needed <= status->height(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(status->height())));
+        QVERIFY(Child<QLineEdit>(&conf, "m_editPower1")->width() >=
+                conf.fontMetrics().horizontalAdvance(QStringLiteral("33")));
     }
 
     void configurationClock() {
@@ -598,7 +693,7 @@ private slots:
         DlgConf conf;
         conf.m_strConnect = g_strConnect;
         auto* picker = Child<QDateTimeEdit>(&conf, "m_timePicker");
-        auto status = [&] { return Child<QLabel>(&conf, "m_staticTimeStatus")->text(); };
+        auto status = [&] { return conf.StatusText().section(QStringLiteral(": "), 1); };
         QCOMPARE(picker->displayFormat(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
         const uint32_t readerTime = 1700000000u;
@@ -842,6 +937,22 @@ private slots:
             }
         });
         QVERIFY(found);
+
+        // The answer: what was written, the row shows it at once, and a
+        // read-back confirms it.
+        QCOMPARE(QString::fromStdString(m_dlg->TagModel().RowAt(0).epc), newEpc);
+        QVERIFY2(Status().startsWith("Tag written: its EPC is now " + newEpc),
+                 qPrintable(Status()));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         m_dlg->FlushReports();
+                         return Status().endsWith(", verified by a read-back");
+                     },
+                     10000),
+                 qPrintable(Status()));
+        QCOMPARE(Status(), "Tag written: its EPC is now " + newEpc + ", verified by a read-back");
+        // The read-back added no rows.
+        QCOMPARE(Rows(), kSimTags);
     }
 
     void writeTagInert() {
@@ -858,6 +969,23 @@ private slots:
         m_dlg->OnWriteTag();  // during a continuous read
         QVERIFY(m_host->modalTitles.isEmpty());
         m_dlg->m_bReading = false;
+        // Write is offered only where it can work: connected, no read
+        // running, a tag row selected.
+        auto* action = Child<QAction>(m_dlg.get(), "m_actionWriteTag");
+        QVERIFY(!action->isEnabled());  // not connected
+        ConnectSim();
+        QVERIFY(action->isEnabled());
+        QVERIFY(Enabled("m_btnWrite"));
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(0);  // no EPC
+        QVERIFY(!action->isEnabled());
+        QVERIFY(!Enabled("m_btnWrite"));
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(1);
+        // From the button, the Tags menu and the list's own menu alike.
+        Button("m_btnWrite")->click();
+        QCOMPARE(m_host->modalTitles, QStringList{"WriteEPC"});
+        m_host->modalTitles.clear();
+        auto* tagsMenu = Child<QMenu>(m_dlg.get(), "m_menuTagsBar");
+        QVERIFY(tagsMenu->actions().contains(action));
         // The list's context menu holds the one item "WriteTag".
         auto* menu = Child<QMenu>(m_dlg.get(), "m_menuTags");
         QCOMPARE(menu->actions().size(), 1);
@@ -1063,6 +1191,131 @@ private slots:
                  321);
     }
 
+    void statusTextsInAStatusBar() {
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+        for (const char* label : {"m_staticStatus", "m_staticTime", "m_staticRate",
+                                  "m_staticTagCount", "m_staticConnState"})
+            QVERIFY2(qobject_cast<QStatusBar*>(Child<QLabel>(m_dlg.get(), label)->parentWidget()),
+                     label);
+        auto* list = Child<QTableView>(m_dlg.get(), "m_listTags");
+        auto* antennas = Child<QWidget>(m_dlg.get(), "groupReadControl");
+        const QRect listBefore = list->geometry();
+        const QRect antennasBefore = antennas->geometry();
+        // Texts long and short, one after the other: nothing else moves.
+        for (const QString& text :
+             {QStringLiteral("Connection lost: no answer from the reader's host for 20 s (at the "
+                             "network level) and a good deal more text than fits in one line of "
+                             "any status bar at all"),
+              QStringLiteral("Stop OK"), QString()}) {
+            Child<QLabel>(m_dlg.get(), "m_staticStatus")->setText(text);
+            QApplication::processEvents();
+            QCOMPARE(list->geometry(), listBefore);
+            QCOMPARE(antennas->geometry(), antennasBefore);
+        }
+        QVERIFY(!Child<QLabel>(m_dlg.get(), "m_staticStatus")->wordWrap());
+    }
+
+    // Right edges of the columns in the list's viewport.
+    QString ColumnsOutOfView(const QList<int>& columns) {
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        QHeaderView* header = view->horizontalHeader();
+        QStringList out;
+        for (int c : columns) {
+            if (view->isColumnHidden(c)) {
+                out << QStringLiteral("%1 hidden").arg(c);
+                continue;
+            }
+            const int right = header->sectionViewportPosition(c) + header->sectionSize(c);
+            if (right > view->viewport()->width())
+                out << QStringLiteral("%1 ends at %2 of %3")
+                           .arg(c)
+                           .arg(right)
+                           .arg(view->viewport()->width());
+        }
+        return out.join(QStringLiteral("; "));
+    }
+
+    void columnsHideEmptyFitContentAndComeBackFromTheMenu() {
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        const QString epc = QStringLiteral("E2801130200020A1B2C3D4E5");
+        m_dlg->HandleReport(Report(epc, {}, QStringLiteral("2026-12-17 16:30:00.123")));
+        m_dlg->FlushReports();
+        // EPC reads only: TID, UserData and PWD hidden, the others shown.
+        for (int c = 0; c < TagListModel::kColumns; ++c) {
+            const bool empty =
+                c == TagListModel::kTID || c == TagListModel::kUserData || c == TagListModel::kPWD;
+            QCOMPARE(view->isColumnHidden(c), empty);
+        }
+        // Fitted to their content: the EPC whole, the RSSI heading whole.
+        const QFontMetrics metrics = view->fontMetrics();
+        QVERIFY(view->columnWidth(TagListModel::kEPC) >= metrics.horizontalAdvance(epc));
+        QVERIFY(view->columnWidth(TagListModel::kRssi) >=
+                view->horizontalHeader()->fontMetrics().horizontalAdvance(
+                    QStringLiteral("RSSI (0-255)")));
+        // The column menu brings a hidden one back, and the choice holds.
+        auto* menu = Child<QMenu>(m_dlg.get(), "m_menuColumns");
+        QCOMPARE(menu->actions().size(), int(TagListModel::kColumns));
+        QAction* tid = menu->actions()[TagListModel::kTID];
+        QCOMPARE(tid->text(), QStringLiteral("TID"));
+        QVERIFY(!tid->isChecked());
+        tid->trigger();
+        QVERIFY(!view->isColumnHidden(TagListModel::kTID));
+        m_dlg->HandleReport(Report(QStringLiteral("E2")));
+        m_dlg->FlushReports();
+        QVERIFY(!view->isColumnHidden(TagListModel::kTID));
+        menu->actions()[TagListModel::kCount]->trigger();
+        QVERIFY(view->isColumnHidden(TagListModel::kCount));
+        // A new tag with a TID: the column would show by itself anyway.
+        m_dlg->HandleReport(Report(QStringLiteral("E3"), QStringLiteral("E280")));
+        m_dlg->FlushReports();
+        QVERIFY(view->isColumnHidden(TagListModel::kCount));  // the user's choice holds
+    }
+
+    void narrowWindowShowsTheNumbersAndTime() {
+        m_dlg->resize(800, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+        QCOMPARE(m_dlg->size(), QSize(800, 600));
+        // An EPC and TID read of more tags than the list shows at once: the
+        // two long columns give up room, the scroll bar takes its own.
+        for (int i = 0; i < 40; ++i)
+            m_dlg->HandleReport(
+                Report(QStringLiteral("E2801130200020A1B2C3D4%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("E2801130200020A1B2C3D4E5F60718"),
+                       QStringLiteral("2026-12-17 16:30:00.123")));
+        m_dlg->FlushReports();
+        QApplication::processEvents();
+        auto* view = Child<QTableView>(m_dlg.get(), "m_listTags");
+        QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+        QVERIFY(!view->isColumnHidden(TagListModel::kTID));
+        const QString out =
+            ColumnsOutOfView({TagListModel::kEPC, TagListModel::kTID, TagListModel::kCount,
+                              TagListModel::kAntenna, TagListModel::kRssi, TagListModel::kTime});
+        QVERIFY2(out.isEmpty(), qPrintable(out));
+    }
+
+    void lastConnectionStringRemembered() {
+        m_dlg->RememberLayout();
+        ConnectSim();
+        m_dlg.reset();
+        ZRCloseAllConnect();
+        m_dlg = std::make_unique<ZarnReaderDemoDlg>();
+        m_dlg->SetHost(m_host.get());
+        m_dlg->RememberLayout();
+        auto* combo = Child<QComboBox>(m_dlg.get(), "m_comboConnect");
+        QCOMPARE(combo->currentText(), m_address);
+        QCOMPARE(combo->itemText(0), m_address);
+        ConnectSim();  // and it connects as it did
+        // A connection that failed is not remembered.
+        Button("m_btnDisconnect")->click();
+        combo->setEditText(QStringLiteral("127.0.0.1:1"));
+        Button("m_btnConnect")->click();
+        m_dlg.reset();
+        m_dlg = std::make_unique<ZarnReaderDemoDlg>();
+        m_dlg->RememberLayout();
+        QCOMPARE(Child<QComboBox>(m_dlg.get(), "m_comboConnect")->currentText(), m_address);
+    }
+
     // ---- the link: a reader that goes away
 
     void lostLinkEnablesConnectAgain() {
@@ -1123,13 +1376,13 @@ private slots:
         auto status = [&] { return Child<QLabel>(&write, "m_staticStatus")->text(); };
         // Another reader's status is its own: the number, and where to look.
         write.accept();
-        QCOMPARE(status(), QStringLiteral("Write failed: the reader refused the request with its "
-                                          "status 2 (see the reader's manual)"));
+        QCOMPARE(status(), QStringLiteral("Write failed: refused by the reader, status 2 (see the "
+                                          "reader's manual)"));
         // The built-in simulator's codes are ours: by name.
         SetSimulatorStatusNames(true);
         write.accept();
-        QCOMPARE(status(), QStringLiteral("Write failed: the reader refused the request: wrong "
-                                          "access password (status 2)"));
+        QCOMPARE(status(), QStringLiteral("Write failed: refused by the reader: wrong access "
+                                          "password (status 2)"));
         QVERIFY(write.result() != QDialog::Accepted);
     }
 
@@ -1218,7 +1471,7 @@ private slots:
         const QStringList lines =
             QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI "
-                                                "(0-255),First seen,Time"));
+                                                "(0-255),Time,First seen"));
         QCOMPARE(lines.size(), 1 + kSimTags);
         QSet<int> antennas;
         for (const QString& line : lines.mid(1)) {
@@ -1239,7 +1492,7 @@ private slots:
         const QStringList tail = {"--read", "--quit-after", "1", "--export-csv"};
         QTest::newRow("refused") << (QStringList{"--connect", "127.0.0.1:1"} + tail +
                                      QStringList{"x.csv"})
-                                 << "Connect failed: the connection could not be opened";
+                                 << "Connect failed: could not open the connection";
         QTest::newRow("no csv") << QStringList{"--connect", "127.0.0.1:1", "--read", "--quit-after",
                                                "1"}
                                 << "a scripted run needs --export-csv FILE";
@@ -1289,6 +1542,54 @@ private slots:
         QVERIFY(!QFile::exists(csv));
     }
 
+    // ---- docs/screenshot*.png from the build under test
+
+    void screenshotsForTheDocs() {
+        // A livelier reader than the suite's: more tags on four antennas.
+        zarn::sim::Options options;
+        options.seed = 11;
+        options.tagCount = 12;
+        options.rate = 200;
+        Simulator sim(options);
+        sim.WithDevice([](DeviceState& d) {
+            uint32_t antennas[] = {0x1, 0x3, 0x2, 0x4, 0xC, 0x8};
+            for (size_t i = 0; i < d.tags.size(); ++i) d.tags[i].antennas = antennas[i % 6];
+        });
+        QVERIFY(sim.ListenTcp("127.0.0.1", 0) > 0);
+        m_dlg->AddConnectString(QString::fromStdString(sim.TcpConnectString()),
+                                ZarnReaderDemoDlg::kTcp, true);
+        ConnectSim();
+        for (int a = 1; a <= 4; ++a)
+            Child<QCheckBox>(m_dlg.get(), QStringLiteral("m_checkAnt%1").arg(a))->setChecked(true);
+        SetSingle(false);
+        Button("m_btnReadTID")->click();
+        QCOMPARE(Status(), QStringLiteral("Reading TID..."));
+        // Every tag in the list, and three whole seconds in the plot.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_dlg->FlushReports();
+                m_dlg->OnTimer();
+                return Rows() >= 12 && m_dlg->RatePlotWidget().Points(1).size() >= 4;
+            },
+            30000));
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(0);
+        const QDir docs(QStringLiteral(ZARN_DOCS_DIR));
+        struct Shot {
+            QSize size;
+            const char* file;
+        } shots[] = {{{1280, 720}, "screenshot.png"}, {{800, 600}, "screenshot-800x600.png"}};
+        for (const Shot& shot : shots) {
+            m_dlg->resize(shot.size);
+            QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+            QApplication::processEvents();
+            const QImage image = m_dlg->grab().toImage();
+            QCOMPARE(image.size(), shot.size);
+            QVERIFY(image.save(docs.filePath(QString::fromLatin1(shot.file))));
+        }
+        Button("m_btnStop")->click();
+        QCOMPARE(Status(), QStringLiteral("Stop OK"));
+    }
+
     // ---- extras
 
     void exportCsv() {
@@ -1306,9 +1607,9 @@ private slots:
         const QString zone =
             QString::fromStdString(zarn::demo::WithZone("2026-01-01 10:00:00.000")).mid(23);
         QCOMPARE(csv,
-                 QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),First seen,Time\n"
-                                "E200,E280,,,2,2,190,2026-01-01 10:00:00.000%1,"
-                                "2026-01-01 10:00:01.000%1\n"
+                 QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen\n"
+                                "E200,E280,,,2,2,190,2026-01-01 10:00:01.000%1,"
+                                "2026-01-01 10:00:00.000%1\n"
                                 "E201,,,,1,1,200,,\n")
                      .arg(zone));
         QCOMPARE(m_host->messages.size(), 1);

@@ -1,10 +1,10 @@
-#include "demo/core/Csv.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "demo/core/Csv.h"
 
 namespace zarn::demo {
 namespace {
@@ -13,8 +13,10 @@ TEST(Csv, FieldsQuotedOnlyWhenNeeded) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"E200", "E200"},        {"", ""},
-                 {"a,b", "\"a,b\""},      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+    } cases[] = {{"E200", "E200"},
+                 {"", ""},
+                 {"a,b", "\"a,b\""},
+                 {"say \"hi\"", "\"say \"\"hi\"\"\""},
                  {"two\nlines", "\"two\nlines\""}};
     for (const Case& c : cases) EXPECT_EQ(CsvField(c.in), c.out) << c.in;
 }
@@ -40,9 +42,9 @@ TEST(Csv, RowsInTheOrderGivenWithEveryColumn) {
     std::ostringstream out;
     WriteCsv(out, table, {1, 0});
     EXPECT_EQ(out.str(),
-              "EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),First seen,Time\r\n"
+              "EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen\r\n"
               "E201,,,,1,1,200,,\r\n"
-              "E200,E280,,,2,2,190,2026-01-01 10:00:00.000 +00:00,2026-01-01 10:00:01.000 "
+              "E200,E280,,,2,2,190,2026-01-01 10:00:01.000 +00:00,2026-01-01 10:00:00.000 "
               "+00:00\r\n");
 
     const std::string path = ::testing::TempDir() + "demo_core_csv.csv";

@@ -1,8 +1,8 @@
-#include "demo/core/RateMeter.h"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "demo/core/RateMeter.h"
 
 namespace zarn::demo {
 namespace {
@@ -12,7 +12,8 @@ namespace {
 void Offer(RateMeter& m, int antenna, uint32_t perSecond, uint32_t fromMs, uint32_t seconds) {
     for (uint32_t s = 0; s < seconds; ++s)
         for (uint32_t i = 0; i < 100; ++i)
-            m.Add(antenna, perSecond / 100 + (i < perSecond % 100 ? 1 : 0), fromMs + s * 1000 + i * 10);
+            m.Add(antenna, perSecond / 100 + (i < perSecond % 100 ? 1 : 0),
+                  fromMs + s * 1000 + i * 10);
 }
 
 TEST(RateMeter, FigureIsTheOfferedRateWithoutWholeSecondError) {

@@ -1,8 +1,7 @@
-#include "demo/core/ReaderRules.h"
-
 #include <gtest/gtest.h>
 
 #include "ZarnReaderAPI.h"
+#include "demo/core/ReaderRules.h"
 
 namespace zarn::demo {
 namespace {
@@ -11,8 +10,13 @@ TEST(ReaderRules, ParseDecimalReadsAsAtoi) {
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"  -1", -1}, {"30abc", 30}, {"abc", 0}, {"", 0}, {"+7", 7},
-                 {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    } cases[] = {{"  -1", -1},
+                 {"30abc", 30},
+                 {"abc", 0},
+                 {"", 0},
+                 {"+7", 7},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
     for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
 }
 
@@ -20,8 +24,8 @@ TEST(ReaderRules, PowerTakesOnlyTheRange) {
     struct Case {
         const char* text;
         int value;  // -1: refused
-    } cases[] = {{"0", 0},   {"33", 33}, {" 20 ", 20}, {"34", -1}, {"-1", -1},
-                 {"", -1},   {"18dBm", -1}, {"2 0", -1}, {"00030", -1}, {"030", 30}};
+    } cases[] = {{"0", 0}, {"33", 33},    {" 20 ", 20}, {"34", -1},    {"-1", -1},
+                 {"", -1}, {"18dBm", -1}, {"2 0", -1},  {"00030", -1}, {"030", 30}};
     for (const Case& c : cases) {
         const auto power = ParsePower(c.text);
         EXPECT_EQ(power ? *power : -1, c.value) << c.text;
@@ -88,10 +92,28 @@ TEST(ReaderRules, CustomReadRequests) {
         {"TID user", true, true, false, false, 0, "", 5, {-1, -1, 0, -1}, {-1, -1, 6, -1}, ""},
         {"TID reserved", true, false, true, false, 1, "", 6, {-1, -1, -1, 0}, {-1, 6, -1, 4}, ""},
         {"user reserved", false, true, true, false, 0, "", 7, {-1, -1, 0, 0}, {-1, -1, 6, 4}, ""},
-        {"match only, odd content", false, false, false, true, 0, "ABC", 1, {-1, -1, -1, -1},
-         {-1, -1, -1, -1}, "1,0,16,ABC0"},
-        {"match without content", false, false, false, true, 0, "", 1, {-1, -1, -1, -1},
-         {-1, -1, -1, -1}, ""},
+        {"match only, odd content",
+         false,
+         false,
+         false,
+         true,
+         0,
+         "ABC",
+         1,
+         {-1, -1, -1, -1},
+         {-1, -1, -1, -1},
+         "1,0,16,ABC0"},
+        {"match without content",
+         false,
+         false,
+         false,
+         true,
+         0,
+         "",
+         1,
+         {-1, -1, -1, -1},
+         {-1, -1, -1, -1},
+         ""},
     };
     for (const Case& c : cases) {
         CustomReadChoice choice = defaults;

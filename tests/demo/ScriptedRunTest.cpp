@@ -1,14 +1,14 @@
-#include "demo/core/ScriptedRun.h"
-
 #include <gtest/gtest.h>
+
+#include "demo/core/ScriptedRun.h"
 
 namespace zarn::demo {
 namespace {
 
 TEST(ScriptedRun, TakesItsOptionsAndLeavesTheRest) {
-    std::vector<std::string> args = {"--sim",         "--connect",  "127.0.0.1:4001", "--read",
-                                     "--antennas",    "1-4",        "--quit-after",   "2.5",
-                                     "--export-csv",  "out.csv",    "--other"};
+    std::vector<std::string> args = {"--sim",        "--connect", "127.0.0.1:4001", "--read",
+                                     "--antennas",   "1-4",       "--quit-after",   "2.5",
+                                     "--export-csv", "out.csv",   "--other"};
     ScriptedRun run;
     std::string error;
     ASSERT_TRUE(TakeScriptedRun(args, &run, &error)) << error;
@@ -43,8 +43,8 @@ TEST(ScriptedRun, RefusesWhatCannotRun) {
          "bad --quit-after"},
         {{"--connect", "h:1", "--read", "--quit-after", "0", "--export-csv", "f"},
          "from 0.1 to 86400"},
-        {{"--connect", "h:1", "--read", "--antennas", "0-30", "--quit-after", "1",
-          "--export-csv", "f"},
+        {{"--connect", "h:1", "--read", "--antennas", "0-30", "--quit-after", "1", "--export-csv",
+          "f"},
          "outside antennas 1-24"},
         {{"--connect"}, "--connect needs a value"},
     };

@@ -1,8 +1,8 @@
-#include "demo/core/TagTable.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "demo/core/TagTable.h"
 
 namespace zarn::demo {
 namespace {
@@ -99,8 +99,11 @@ TEST(TagTable, SortFilterAndCells) {
     struct Case {
         const char* filter;
         bool a, b;
-    } cases[] = {{"", true, true},          {"e20", true, true}, {"E202", false, true},
-                 {"1111", true, false},     {"zz", false, false}};
+    } cases[] = {{"", true, true},
+                 {"e20", true, true},
+                 {"E202", false, true},
+                 {"1111", true, false},
+                 {"zz", false, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(RowMatches(a, c.filter), c.a) << c.filter;
         EXPECT_EQ(RowMatches(b, c.filter), c.b) << c.filter;
@@ -115,7 +118,7 @@ TEST(TagTable, CopyTagRecordStopsAtLengthsAndFields) {
     ZR_TAG tag{};
     tag.tagType = ZR_TAG_EPC;
     std::memcpy(tag.epc, "E2001234", 8);
-    tag.epcLen = 4;  // the length holds
+    tag.epcLen = 4;                             // the length holds
     std::memset(tag.tid, 'A', sizeof tag.tid);  // no terminator: the field's end holds
     tag.tidLen = 5000;
     std::memcpy(tag.userData, "0011", 4);

@@ -19,12 +19,12 @@ TEST(ResultText, EveryResultInWords) {
         {ZR_OK, false, "success"},
         {ZR_ERR_NO_REPLY, false, "no reply from the reader within 1 s (result -2)"},
         {ZR_ERR_NOT_SENT, false,
-         "not sent: not connected, the link could not write, or the library refused the input "
-         "(result -3)"},
+         "not sent: the connection is not open, the link could not write, or the library refused "
+         "the arguments (result -3)"},
         {-9, false, "unknown result (result -9)"},
-        {2, false, "the reader refused the request with its status 2 (see the reader's manual)"},
-        {2, true, "the reader refused the request: wrong access password (status 2)"},
-        {77, true, "the reader refused the request with its status 77 (see the reader's manual)"},
+        {2, false, "refused by the reader, status 2 (see the reader's manual)"},
+        {2, true, "refused by the reader: wrong access password (status 2)"},
+        {77, true, "refused by the reader, status 77 (see the reader's manual)"},
     };
     for (const Case& c : cases) {
         SetSimulatorStatusNames(c.simulator);
