@@ -652,7 +652,7 @@ int Main(int argc, char** argv) {
         if (!extra.empty() && app.get_subcommands().empty())
             what = "\"" + extra.front() +
                    "\" is not a command (info, time, power, inventory, read, write, lock, "
-                   "stop, epc, commission)";
+                   "stop, epc, commission, capture)";
         return BadArgumentExit(what + " (see zarnctl --help)");
     } catch (const BadArgument& e) {
         return BadArgumentExit(e.what());
