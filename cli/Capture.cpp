@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/FrameCutter.h"
+
 namespace zarn::cli {
 namespace {
 
@@ -33,7 +35,6 @@ constexpr uint32_t kPcapMagic = 0xA1B2C3D4;
 constexpr uint32_t kLinkUser0 = 147;
 constexpr uint8_t kToReader = 0;    // direction byte: application -> reader
 constexpr uint8_t kFromReader = 1;  // reader -> application
-constexpr size_t kMaxFrameData = 1024;
 
 class PcapWriter {
 public:
@@ -83,36 +84,7 @@ private:
     long records_ = 0;
 };
 
-// Cuts one direction's bytes into frames for the record (the relay itself
-// forwards every byte as it comes): skips to a header byte, skips a header
-// whose length exceeds what a frame holds, waits for the rest.
-class FrameCutter {
-public:
-    template <typename OnFrame>
-    void Feed(const uint8_t* bytes, size_t count, OnFrame&& onFrame) {
-        buffer_.insert(buffer_.end(), bytes, bytes + count);
-        size_t pos = 0;
-        while (pos < buffer_.size()) {
-            if (buffer_[pos] != 0xAA) {
-                ++pos;
-                continue;
-            }
-            if (buffer_.size() - pos < 5) break;
-            size_t length = (static_cast<size_t>(buffer_[pos + 3]) << 8) | buffer_[pos + 4];
-            if (length > kMaxFrameData) {
-                ++pos;
-                continue;
-            }
-            if (buffer_.size() - pos < length + 7) break;
-            onFrame(buffer_.data() + pos, length + 7);
-            pos += length + 7;
-        }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(pos));
-    }
-
-private:
-    std::vector<uint8_t> buffer_;
-};
+using kit::FrameCutter;
 
 struct Pair {
     int app = -1;

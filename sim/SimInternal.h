@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/FrameCutter.h"
 #include "protocol/Messages.h"
 #include "sim/DeviceState.h"
 
@@ -35,8 +36,7 @@ private:
     uint64_t state_;
 };
 
-// Largest data part of a frame the reader sends (what a receiver takes whole).
-constexpr size_t kMaxFrameData = 1024;
+using kit::kMaxFrameData;
 
 // Appends one complete frame (header to CRC) of message `id` to `out`, with
 // the upload bit when the reader sends it on its own.
@@ -47,35 +47,7 @@ inline void AppendFrame(std::vector<uint8_t>& out, msg::Id id, bool upload,
     AppendFrame(out, id, upload, data.data(), data.size());
 }
 
-// Cuts request frames out of a byte stream: skips bytes until 0xAA, skips a
-// header whose length field exceeds 1024, waits for the rest of a frame.
-class FrameCutter {
-public:
-    template <typename OnFrame>
-    void Feed(const uint8_t* bytes, size_t count, OnFrame&& onFrame) {
-        buffer_.insert(buffer_.end(), bytes, bytes + count);
-        size_t pos = 0;
-        while (pos < buffer_.size()) {
-            if (buffer_[pos] != 0xAA) {
-                ++pos;
-                continue;
-            }
-            if (buffer_.size() - pos < 5) break;
-            size_t length = (static_cast<size_t>(buffer_[pos + 3]) << 8) | buffer_[pos + 4];
-            if (length > kMaxFrameData) {
-                ++pos;
-                continue;
-            }
-            if (buffer_.size() - pos < length + 7) break;
-            onFrame(buffer_.data() + pos, length + 7);
-            pos += length + 7;
-        }
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(pos));
-    }
-
-private:
-    std::vector<uint8_t> buffer_;
-};
+using kit::FrameCutter;
 
 // EPC Gen2 CRC-16 (CCITT polynomial 0x1021, preset 0xFFFF, complemented):
 // the StoredCRC word at the start of the EPC bank.
