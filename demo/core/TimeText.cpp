@@ -56,7 +56,7 @@ std::string WithZone(const std::string& localTime) {
     if (t == static_cast<std::time_t>(-1)) return localTime;
     const long offset = UtcOffsetSeconds(t);
     const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char zone[16];
+    char zone[48];
     std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
     return localTime + zone;
