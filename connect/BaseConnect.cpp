@@ -94,7 +94,7 @@ BaseConnect::~BaseConnect() {
         if (t.joinable()) t.detach();
 }
 
-bool BaseConnect::Open() {
+ZARN_CATCHES_FORCED_UNWIND bool BaseConnect::Open() {
     {
         std::lock_guard lock(linkMutex_);
         if (!released_ || started_) return false;  // opened once already
@@ -404,7 +404,7 @@ bool BaseConnect::DecodeReport(const uint8_t* bytes, int length) {
     return true;
 }
 
-void BaseConnect::CallBack() {
+ZARN_CATCHES_FORCED_UNWIND void BaseConnect::CallBack() {
     ZR_TAG_CALLBACK callback = tagCallBack_;
     if (callback == nullptr) return;
     reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);

@@ -61,6 +61,14 @@ using ForcedUnwind = abi::__forced_unwind;
 #else
 struct ForcedUnwind {};  // no forced unwinding here: never thrown
 #endif
+// A forced unwind carries no exception object, so the reference a handler
+// binds is null: the undefined-behaviour sanitizer's null check must stay
+// out of the functions that catch it.
+#if defined(__GNUC__)
+#define ZARN_CATCHES_FORCED_UNWIND __attribute__((no_sanitize_undefined))
+#else
+#define ZARN_CATCHES_FORCED_UNWIND
+#endif
 
 class BaseConnect : public std::enable_shared_from_this<BaseConnect> {
 public:
