@@ -350,7 +350,10 @@ TEST_F(ScriptedApiTest, SilentReaderGivesNoReplyAfterAboutOneSecond) {
 // A reply to another request, or a reply of the right kind that was already
 // there before the request went out, is not the answer.
 TEST_F(ScriptedApiTest, StaleReplyIsNotTakenAsTheAnswer) {
-    std::atomic<int> calls{0};
+    // Outlives the test body: the reader's thread, which counts here, is
+    // joined only when the fixture goes.
+    static std::atomic<int> calls;
+    calls = 0;
     Start([&](const Bytes& request) {
         // The first request is answered late (after its wait ran out); the
         // second is never answered.
