@@ -27,7 +27,7 @@ constexpr int kMaxTextBytes = 1024;
 // application ends inside the call (pthread_cancel in a wait): that one
 // must go on.
 template <typename Body>
-int32_t Guarded(int32_t onFailure, Body body) {
+ZARN_CATCHES_FORCED_UNWIND int32_t Guarded(int32_t onFailure, Body body) {
     try {
         return body();
     } catch (const ForcedUnwind&) {

@@ -55,7 +55,8 @@ void Registry::ForgetInherited() {
     closing_ = 0;
 }
 
-int Registry::Open(const char* connectString, ZR_TAG_CALLBACK callback, const Factory& make) {
+ZARN_CATCHES_FORCED_UNWIND int Registry::Open(const char* connectString, ZR_TAG_CALLBACK callback,
+                                              const Factory& make) {
     if (connectString == nullptr) return ZR_ERR_OPEN;
     const std::string key(connectString);
     uint64_t closeAllsBefore = 0;

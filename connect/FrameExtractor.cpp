@@ -90,12 +90,14 @@ bool FrameExtractor::Next(Frame* frame) {
     return false;
 }
 
-bool FrameExtractor::Resync() {
+bool FrameExtractor::Resync(const std::function<bool(const Frame&)>& accept) {
     for (int i = 1; i + BaseFrame::kOverhead <= count_; ++i) {
-        if (CompleteFrameAt(i) > 0) {
-            Skip(i);
-            return true;
-        }
+        const int size = CompleteFrameAt(i);
+        if (size == 0) continue;
+        if (!accept({buffer_.get() + begin_ + i, size, consumed_ + static_cast<uint64_t>(i)}))
+            return false;
+        Skip(i);
+        return true;
     }
     return false;
 }

@@ -86,7 +86,7 @@ void OneThreadEnded(Ending ending) {
         Fail("a request after the ended thread got no reply");
     if (!c->IsConnected()) Fail("the link was taken as ended");
     c->Close();
-    std::exit(0);
+    std::_Exit(0);
 }
 
 // Every callback ends its thread: with no thread left to read it, the link
@@ -105,7 +105,7 @@ void BothThreadsEnded(Ending ending) {
     if (c->Request(std::make_shared<Frame_0001_11>(), &reply) != ZR_ERR_NOT_SENT)
         Fail("a request on the ended link did not fail at once");
     c->Close();
-    std::exit(0);
+    std::_Exit(0);
 }
 
 struct UnwindCase {
