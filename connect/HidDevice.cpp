@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "connect/HidApiDevice.h"
-
 namespace zarn {
 
 namespace {
@@ -16,7 +14,6 @@ std::shared_ptr<HidBackend>& Backend() {
 
 std::shared_ptr<HidBackend> CurrentHidBackend() {
     std::lock_guard lock(backendMutex);
-    if (!Backend()) Backend() = MakeHidApiBackend();
     return Backend();
 }
 

@@ -54,11 +54,12 @@ public:
     virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
 };
 
-// The backend new USB connections use: hidapi unless a test replaced it.
-// Internal to the library (not exported).
+// The backend a test put in place of the real HID stack, or null: the
+// seam knows no backend of its own; the transport's builder (api/) picks
+// the default. Internal to the library (not exported).
 std::shared_ptr<HidBackend> CurrentHidBackend();
 // Replaces the backend for connections opened from now on; null restores
-// hidapi.
+// the default.
 void SetHidBackendForTesting(std::shared_ptr<HidBackend> backend);
 
 }  // namespace zarn

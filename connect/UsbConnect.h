@@ -53,8 +53,8 @@ public:
     static constexpr int kWritePauseMs = 15;  // before every output report
     static constexpr int kReadWaitMs = 100;   // longest wait for one input report
 
-    explicit UsbConnect(std::string connectString,
-                        std::shared_ptr<HidBackend> backend = CurrentHidBackend());
+    // backend: the HID stack to find and open the reader through.
+    UsbConnect(std::string connectString, std::shared_ptr<HidBackend> backend);
     ~UsbConnect() override;
 
     bool LengthPrefixed() const { return lengthPrefixed_; }
