@@ -278,43 +278,26 @@ void BaseConnect::ReadAndRoute() {
         }
         if (!running_) break;
         int timeoutMs = -1;
-        int stage = 0;  // the resync to try if nothing more arrives now
-        if (extractor_.Waiting()) {
-            // An incomplete frame holds the bytes behind it back. Once the
-            // link has been quiet for a moment, a complete frame behind it
-            // is taken if it is the reply the waiting request expects (so a
-            // stray byte costs no reply); any frame only after a quiet
-            // longer than a retransmission pause, since the incomplete one
-            // may be a real report whose data holds a forged frame. Quiet
-            // means nothing more is waiting to be read, not merely that this
-            // thread was slow to look.
-            if (extractor_.Front() != resyncFront_ || extractor_.Received() != resyncReceived_) {
-                resyncFront_ = extractor_.Front();
-                resyncReceived_ = extractor_.Received();
-                resyncStage_ = 0;
-            }
-            if (resyncStage_ < 2) {
-                const int next = resyncStage_ + 1;
-                const auto due = milliseconds(next == 1 ? kResyncAfterMs : kResyncAnyAfterMs);
-                const auto since = SteadyClock::now() - lastBytesAt_;
-                if (since >= due) {
-                    stage = next;
-                    timeoutMs = 0;
-                } else {
-                    timeoutMs =
-                        static_cast<int>(std::chrono::ceil<milliseconds>(due - since).count());
-                }
-            }
+        bool quiet = false;
+        if (extractor_.Waiting() && extractor_.Received() != resyncFailedAt_) {
+            // An incomplete frame holds the bytes behind it back: once the
+            // link has been quiet for a moment, see whether a whole frame
+            // follows it. Quiet means nothing more is waiting to be read,
+            // not merely that this thread was slow to look.
+            const auto since = SteadyClock::now() - lastBytesAt_;
+            quiet = since >= milliseconds(kResyncAfterMs);
+            timeoutMs = quiet ? 0
+                              : static_cast<int>(std::chrono::ceil<milliseconds>(
+                                                     milliseconds(kResyncAfterMs) - since)
+                                                     .count());
         }
         int room = 0;
         uint8_t* space = extractor_.Space(&room);
         int reason = ZR_LINK_REASON_NONE;
         const int n = ReadSome(space, room, timeoutMs, &reason);
-        if (n == 0 && stage > 0 && running_ && connected_) {
-            resyncStage_ = stage;
-            extractor_.Resync([&](const FrameExtractor::Frame& inner) {
-                return stage == 2 || AnswersWaitingRequest(inner);
-            });
+        if (n == 0 && quiet && running_ && connected_) {
+            // Nothing whole follows: wait for more bytes, however long.
+            if (!extractor_.Resync()) resyncFailedAt_ = extractor_.Received();
             continue;
         }
         if (n > 0) {
@@ -443,14 +426,6 @@ void BaseConnect::StoreResponse(FramePtr reply, uint64_t offset) {
         answer_ = std::move(reply);
     }
     responseArrived_.notify_all();
-}
-
-bool BaseConnect::AnswersWaitingRequest(const FrameExtractor::Frame& frame) {
-    scratch_->Assign(frame.bytes, frame.length);
-    if (scratch_->IsUpload()) return false;
-    std::lock_guard lock(responseMutex_);
-    return expecting_ && !answer_ && scratch_->GetId() == expectedId_ &&
-           frame.offset >= expectedFrom_;
 }
 
 int BaseConnect::LinkState(int32_t* reason) const {

@@ -86,11 +86,6 @@ public:
     // How long an incomplete frame may hold back the bytes behind it once
     // no more bytes arrive (see FrameExtractor::Resync).
     static constexpr int kResyncAfterMs = 50;
-    // How long it may hold them back before a complete frame behind it is
-    // believed whatever it is: longer than the pauses a retransmitting
-    // link puts into a frame (0.3 s, then 1.2 s, ...: up to 3 s), so that a
-    // frame forged in a tag's data is never taken from a real report.
-    static constexpr int kResyncAnyAfterMs = 5000;
     // Write deadline of every transport: this much plus kWritePerByteMs
     // for each byte of the frame.
     static constexpr int kWriteTimeoutMs = ZR_WRITE_TIMEOUT_MS;
@@ -304,15 +299,7 @@ private:
     FrameExtractor extractor_;
     std::unique_ptr<BaseFrame> scratch_;
     SteadyClock::time_point lastBytesAt_;
-    // The resync stage last tried (1: a reply the waiting request expects,
-    // 2: any frame) for the incomplete frame at resyncFront_ with
-    // resyncReceived_ bytes received.
-    int resyncStage_ = 0;
-    uint64_t resyncFront_ = ~uint64_t{0};
-    uint64_t resyncReceived_ = ~uint64_t{0};
-    // Whether a frame found inside an incomplete one answers the request
-    // waiting now (the quick resync takes only such a frame).
-    bool AnswersWaitingRequest(const FrameExtractor::Frame& frame);
+    uint64_t resyncFailedAt_ = ~uint64_t{0};  // stream position of the last fruitless Resync
 
     // Used by the thread delivering (the deliverer role) only.
     ZR_TAG record_{};

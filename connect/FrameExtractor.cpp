@@ -90,14 +90,12 @@ bool FrameExtractor::Next(Frame* frame) {
     return false;
 }
 
-bool FrameExtractor::Resync(const std::function<bool(const Frame&)>& accept) {
+bool FrameExtractor::Resync() {
     for (int i = 1; i + BaseFrame::kOverhead <= count_; ++i) {
-        const int size = CompleteFrameAt(i);
-        if (size == 0) continue;
-        if (!accept({buffer_.get() + begin_ + i, size, consumed_ + static_cast<uint64_t>(i)}))
-            return false;
-        Skip(i);
-        return true;
+        if (CompleteFrameAt(i) > 0) {
+            Skip(i);
+            return true;
+        }
     }
     return false;
 }

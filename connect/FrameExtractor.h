@@ -6,16 +6,15 @@
 // field exceeds 1024, and an 0xAA whose whole frame fails the CRC are each
 // skipped as one byte, so that a real frame starting inside the false one is
 // still found. An 0xAA whose announced frame is not yet complete is waited
-// for; when no byte has arrived for a while (the caller decides how long
-// and which frame it believes), Resync gives up on it if a later 0xAA
-// already begins a complete frame with a good CRC, so one stray byte on an
-// idle link cannot hold back the reply behind it.
+// for; when no byte has arrived for a while (the caller decides how long),
+// Resync gives up on it if a later 0xAA already begins a complete frame with
+// a good CRC, so one stray byte on an idle link cannot hold back the reply
+// behind it.
 //
 // Not thread-safe: used by the one thread that currently reads the link.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace zarn {
@@ -49,14 +48,9 @@ public:
     // complete: more bytes are awaited.
     bool Waiting() const { return count_ > 0; }
     // Gives up on the incomplete frame at the front when a later 0xAA begins
-    // a complete frame with a good CRC and `accept` takes that frame (the
-    // first such one): the bytes before it are skipped. Returns true when
-    // something was skipped. A frame inside an incomplete one may be data
-    // (a tag's memory can hold a whole forged frame): the caller decides
-    // when such a frame may be believed.
-    bool Resync(const std::function<bool(const Frame&)>& accept);
-    // Stream position of the first held byte (the incomplete frame's start).
-    uint64_t Front() const { return consumed_; }
+    // a complete frame with a good CRC: the bytes before that one are
+    // skipped. Returns true when something was skipped.
+    bool Resync();
 
     uint64_t Received() const { return received_; }
     uint64_t Skipped() const { return skipped_; }

@@ -105,14 +105,9 @@
  *   Bytes that cannot begin a frame are skipped. A frame start (0xAA) whose
  *   frame is not complete yet holds back the bytes behind it until it
  *   completes (a good CRC makes it a frame; a bad one gives up its first
- *   byte only). A complete frame found inside an incomplete one may be a
- *   tag's data (user memory can hold a whole, valid frame), so it is taken,
- *   and the incomplete start given up, only when the link has been quiet
- *   for 50 ms and it is the reply the waiting request expects (a stray byte
- *   before a reply costs no reply), or when the link has been quiet for 5 s,
- *   longer than the pauses a retransmitting link puts into a frame (up to
- *   3 s). A report delayed that way arrives whole, and nothing inside it is
- *   delivered; a report behind stray bytes on an idle link waits those 5 s.
+ *   byte only). On a link that has been quiet for 50 ms, a complete frame
+ *   behind an incomplete start is taken and the start given up, so that a
+ *   stray byte before a reply costs at most the request it precedes.
  *
  * Buffers
  *   Output buffers belong to the caller; the library writes into them during

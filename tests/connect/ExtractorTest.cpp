@@ -16,10 +16,7 @@ using wire::Cat;
 using wire::ParseHex;
 
 const Bytes kReply = wire::Frame(2, 0x10, {0x00});  // the reply to a read request
-Bytes kEpc12Bytes() {
-    return ParseHex("E2 00 34 12 01 23 45 67 89 AB CD EF");
-}
-const Bytes kReport = wire::EpcReport(kEpc12Bytes(), 0x3000, 1);
+const Bytes kReport = wire::EpcReport(ParseHex("E2 00 34 12 01 23 45 67 89 AB CD EF"), 0x3000, 1);
 const Bytes kBigReply = wire::Frame(5, 0x33, Bytes(273, 0x41));  // a long serial number
 
 // Every frame the extractor gives, in order. With `quiet`, an incomplete
@@ -29,8 +26,7 @@ std::vector<Bytes> Extract(FrameExtractor& x, bool quiet) {
     for (;;) {
         FrameExtractor::Frame f;
         while (x.Next(&f)) frames.emplace_back(f.bytes, f.bytes + f.length);
-        if (!quiet || !x.Waiting() || !x.Resync([](const FrameExtractor::Frame&) { return true; }))
-            return frames;
+        if (!quiet || !x.Waiting() || !x.Resync()) return frames;
     }
 }
 
@@ -90,49 +86,6 @@ TEST_P(Garbage, NothingBehindItIsLostWhileTheStreamFlows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Garbage, ::testing::ValuesIn(kGarbage));
-
-// A real report whose tag data holds a whole, valid frame (a forged report
-// or reply), cut after the forged frame, as by a retransmission pause.
-struct ForgedCase {
-    const char* name;
-    Bytes forged;
-};
-
-void PrintTo(const ForgedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const ForgedCase kForged[] = {
-    {"a forged report", wire::EpcReport(ParseHex("DE AD BE EF"), 0x1000, 1)},
-    {"a forged reply", wire::Frame(1, 0x11, Bytes(8, 0x00))},
-    {"two forged reports", Cat({wire::EpcReport(ParseHex("DE AD"), 0x1000, 1),
-                                wire::EpcReport(ParseHex("BE EF"), 0x1000, 2)})},
-};
-
-class Forged : public ::testing::TestWithParam<ForgedCase> {};
-
-TEST_P(Forged, NothingInsideAnIncompleteReportIsTakenUnlessAccepted) {
-    // The user-memory parameter carries the forged frame.
-    const Bytes user = GetParam().forged;
-    const Bytes real = wire::EpcReport(
-        kEpc12Bytes(), 0x3000, 1,
-        Cat({Bytes{0x04, static_cast<uint8_t>(user.size() >> 8), static_cast<uint8_t>(user.size())},
-             user}));
-    const size_t cut = real.size() - 3;  // the forged frame is whole before the cut
-    FrameExtractor x;
-    x.Append(real.data(), static_cast<int>(cut));
-    std::vector<Bytes> frames = Extract(x, false);
-    EXPECT_TRUE(frames.empty());
-    // The quick resync believes only what the caller accepts (a reply the
-    // waiting request expects): here nothing.
-    EXPECT_FALSE(x.Resync([](const FrameExtractor::Frame&) { return false; }));
-    x.Append(real.data() + cut, static_cast<int>(real.size() - cut));
-    frames = Extract(x, false);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], real) << "the real report, whole";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Forged, ::testing::ValuesIn(kForged));
 
 TEST(FrameExtractor, AnIncompleteFrameIsWaitedForWhenNothingWholeFollowsIt) {
     FrameExtractor x;
