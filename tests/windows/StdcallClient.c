@@ -37,6 +37,20 @@ int main(int argc, char** argv) {
     r |= ZRWriteEPC(cs, 1, 3, "1234", 0, NULL, NULL, 0, 0, 0);
     r |= ZRLockTag(cs, 1, 3, 1, 1, NULL, NULL, 0);
     r |= ZRGetLinkState(cs, &reason);
+    {
+        ZR_LINK_INFO info;
+        info.size = sizeof info;
+        r |= ZRGetLinkInfo(cs, &info);
+    }
+    {
+        ZR_EPC_INFO decoded;
+        char json[ZR_EPC_JSON_SIZE], hex[ZR_EPC_HEX_SIZE], message[ZR_EPC_MESSAGE_SIZE];
+        uint16_t pcBits = 0;
+        r |= ZRDecodeEPC("3074257BF7194E4000001A85", -1, &decoded);
+        r |= ZRDecodeEPCJson("3074257BF7194E4000001A85", -1, json, (int32_t)sizeof json);
+        r |= ZREncodeEPC("urn:epc:id:sgtin:0614141.812345.6789", 3, NULL, -1, hex,
+                         (int32_t)sizeof hex, &pcBits, message, (int32_t)sizeof message);
+    }
     r |= ZRCloseConnect(cs);
     r |= ZRCloseAllConnect();
     return r == 0 ? 0 : 1;
