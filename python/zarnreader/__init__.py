@@ -81,9 +81,3 @@ __all__ = [
     "library_path",
     "self_test",
 ]
-
-# Under pytest, importing the package from a source tree registers the
-# zarn_simulator fixture as an installed package's entry point does; outside
-# pytest nothing of the test support is loaded.
-if "pytest" in __import__("sys").modules:
-    from . import testing as _testing  # noqa: F401  (registers on import)
