@@ -66,8 +66,10 @@ for variant in ${1:-plain stdcall}; do
   # deadline ends the link. Emulated, beside another suite, filling them
   # took longer than the kernel's user time-out (16 s), which ended the
   # link first (as a dead peer). It is a matter of speed, not of 32 bits;
-  # the 64-bit stages and Wine run it.
-  GTEST_FILTER='-ScriptedApiTest.AReaderThatStopsReadingFailsTheLinkAtTheWriteDeadline' \
+  # the 64-bit stages and Wine run it. Also left out: a child forked from a
+  # threaded process, which qemu-user itself cannot start (its plugin core
+  # asserts in the child); the 64-bit stages run it.
+  GTEST_FILTER='-ScriptedApiTest.AReaderThatStopsReadingFailsTheLinkAtTheWriteDeadline:ForkAfterACallbackClosedItsConnection.*' \
     ctest --test-dir "$dir" -R "$pattern" --output-on-failure -j"$(nproc)" --timeout 600 ||
     status=1
 done
