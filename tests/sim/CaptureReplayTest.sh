@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A session recorded with zarnctl capture against the simulator, listed by
 # tshark with the project's dissector, then replayed by the simulator:
-# zarnctl gives the same outputs from the replay as from the original.
+# zarnctl gives the same outputs from the replay as from the recorded session.
 #   CaptureReplayTest.sh BIN_DIR DISSECTOR
 set -euo pipefail
 bin=$1
