@@ -1,7 +1,9 @@
 // The configuration dialog: the antennas' powers and the reader's clock.
 // It holds only what its controls show; nothing is cached or remembered.
-#include <commctrl.h>
+// clang-format off: windows.h first, the other Windows headers need its types
 #include <windows.h>
+// clang-format on
+#include <commctrl.h>
 
 #include <cstdint>
 #include <ctime>

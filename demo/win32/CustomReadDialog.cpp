@@ -1,6 +1,8 @@
 // The custom read dialog and the About box: they make no library call.
-#include <commctrl.h>
+// clang-format off: windows.h first, the other Windows headers need its types
 #include <windows.h>
+// clang-format on
+#include <commctrl.h>
 
 #include "demo/win32/Dialogs.h"
 #include "demo/win32/WinText.h"

@@ -15,8 +15,10 @@
 //                                  what the list and status show, exits
 //                                  non-zero on any mismatch; with DIR it
 //                                  saves a picture of every dialog there
-#include <commctrl.h>
+// clang-format off: windows.h first, the other Windows headers need its types
 #include <windows.h>
+// clang-format on
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,10 @@
 // self-test that goes through the same handlers as the buttons and prints
 // what the list and the status show. Waits are bounded and say what they
 // waited for; the dialog keeps painting and taking reports while it waits.
-#include <commctrl.h>
+// clang-format off: windows.h first, the other Windows headers need its types
 #include <windows.h>
+// clang-format on
+#include <commctrl.h>
 
 #include <cstdio>
 #include <fstream>
