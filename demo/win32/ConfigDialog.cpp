@@ -124,7 +124,8 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
                 Enable(dialog, kPowerEdit[i], true);
                 SetChecked(dialog, kPowerCheck[i], false);
             }
-            DateTime_SetFormat(GetDlgItem(dialog, IDC_CONF_PICKER), L"yyyy-MM-dd HH:mm:ss");
+            SendDlgItemMessageW(dialog, IDC_CONF_PICKER, DTM_SETFORMATW, 0,
+                                reinterpret_cast<LPARAM>(L"yyyy-MM-dd HH:mm:ss"));
             return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {

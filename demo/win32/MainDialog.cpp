@@ -198,16 +198,30 @@ void MainDialog::OnInitDialog() {
     // grid lines and full-row selection.
     ListView_SetExtendedListViewStyle(
         m_list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
-    const int widths[kColumns] = {190, 190, 110, 80, 55, 58, 80, 170, 170};
+    // Room for a 96-bit EPC or TID, three words of user data, the two
+    // passwords, the numbers and a reader time stamp with its zone.
+    const char* samples[kColumns] = {"E28011302B9C4D1E5F60A7B8",
+                                     "E28011302B9C4D1E5F60A7B8",
+                                     "0123456789AB",
+                                     "0000000000000000",
+                                     "Count 00",
+                                     "Antenna",
+                                     "RSSI (0-255)",
+                                     "2026-12-31 23:59:59.999 +00:00",
+                                     "2026-12-31 23:59:59.999 +00:00"};
     for (int c = 0; c < kColumns; ++c) {
         std::wstring heading = Widen(ColumnHeading(c));
+        const std::wstring sample = Widen(samples[c]);
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
         column.fmt = NumericColumn(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
-        column.cx = widths[c];
+        column.cx = static_cast<int>(SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0,
+                                                  reinterpret_cast<LPARAM>(sample.c_str()))) +
+                    16;
         column.pszText = heading.data();
         column.iSubItem = c;
-        ListView_InsertColumn(m_list, c, &column);
+        SendMessageW(m_list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c),
+                     reinterpret_cast<LPARAM>(&column));
     }
 
     // A status bar under everything: the status text in full and the link.
@@ -225,6 +239,11 @@ void MainDialog::OnInitDialog() {
     GetWindowRect(m_list, &listRect);
     MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&listRect), 2);
     m_listBottom = listRect.bottom;
+    m_baseListHeight = listRect.bottom - listRect.top;
+    m_minListHeight = m_baseListHeight / 2;
+    RECT plotRect;
+    GetWindowRect(m_plot, &plotRect);
+    m_basePlotHeight = plotRect.bottom - plotRect.top;
     for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (child == m_statusBar) continue;
         RECT rect;
@@ -276,10 +295,11 @@ void MainDialog::Layout(int width, int height) {
     SendMessageW(m_statusBar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
 
     const int dw = std::max(0, width - static_cast<int>(m_baseClient.cx));
-    const int dh = std::max(0, height - barHeight - static_cast<int>(m_baseClient.cy));
-    // The list takes most of the new height, the plot the rest.
-    const int dhList = dh * 2 / 3;
-    const int dhPlot = dh - dhList;
+    const int dh = height - barHeight - static_cast<int>(m_baseClient.cy);
+    // The plot takes a fifth of the height, the list what remains (it
+    // gives up height to the plot down to a floor).
+    const int dhPlot = std::max(0, (height - barHeight) / 5 - m_basePlotHeight);
+    const int dhList = std::max(dh - dhPlot, m_minListHeight - m_baseListHeight);
     HDWP defer = BeginDeferWindowPos(static_cast<int>(m_placed.size()));
     for (const Placed& placed : m_placed) {
         RECT r = placed.rect;
@@ -655,10 +675,10 @@ void MainDialog::SortBy(int column) {
     for (int c = 0; c < kColumns; ++c) {
         HDITEMW item{};
         item.mask = HDI_FORMAT;
-        Header_GetItem(header, c, &item);
+        SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
         item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
         if (c == m_sortColumn) item.fmt |= m_sortDescending ? HDF_SORTDOWN : HDF_SORTUP;
-        Header_SetItem(header, c, &item);
+        SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
     }
     RebuildView();
 }

@@ -144,6 +144,9 @@ private:
     SIZE m_baseClient{};
     SIZE m_minWindow{};
     int m_listBottom = 0;
+    int m_baseListHeight = 0;
+    int m_minListHeight = 0;
+    int m_basePlotHeight = 0;
 };
 
 }  // namespace zarn::demo::win32

@@ -133,15 +133,17 @@ void MainDialog::SaveScreenshot(HWND window, const std::string& name) {
     // What the screen shows of the window: the dialog is brought to the
     // front and painted in full first.
     SetForegroundWindow(window);
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
     Pump(300);
     RECT rect;
     GetWindowRect(window, &rect);
-    HDC screen = GetDC(nullptr);
+    // The window's own DC holds what it shows, children and frame included
+    // (the screen's DC is not read back on every system).
+    HDC source = GetWindowDC(window);
     const std::string path = m_options.screenshotDir + "\\" + name + ".bmp";
-    const bool saved =
-        WriteBmp(path, screen, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-    ReleaseDC(nullptr, screen);
+    const bool saved = WriteBmp(path, source, 0, 0, rect.right - rect.left, rect.bottom - rect.top);
+    ReleaseDC(window, source);
     std::printf("%s %s (%ldx%ld)\n", saved ? "saved" : "could not save", path.c_str(),
                 rect.right - rect.left, rect.bottom - rect.top);
 }
