@@ -259,10 +259,13 @@ void MainDialog::RunSelfTest() {
     // The dialogs, each through its handler.
     OnCustomRead();  // confirmed with its defaults: TID, user and reserved
     check(StatusText() == "Custom Reading..." && m_bReading, "CustomRead with its defaults reads");
-    waitFor([&] { return m_table.Size() > 0 && !m_table.Row(0).tid.empty(); },
-            "a row with its TID from the custom read");
-    check(m_table.Size() > 0 && !m_table.Row(0).tid.empty() && !m_table.Row(0).user.empty(),
-          "the custom read fills the TID and user columns");
+    auto withBanks = [&] {
+        for (size_t row = 0; row < m_table.Size(); ++row)
+            if (!m_table.Row(row).tid.empty() && !m_table.Row(row).user.empty()) return true;
+        return false;
+    };
+    waitFor(withBanks, "a row with its TID and user data from the custom read");
+    check(withBanks(), "the custom read fills the TID and user columns");
     OnStop();
     FlushReports();
 
