@@ -46,8 +46,11 @@ void Pump(DWORD ms) {
     PumpUntil([] { return false; }, ms);
 }
 
-bool WriteBmp(const std::string& path, HDC source, int x, int y, int width, int height) {
-    HDC memory = CreateCompatibleDC(source);
+// Saves a picture `width` x `height` that `paint` draws into a memory DC.
+template <typename Paint>
+bool WriteBmp(const std::string& path, int width, int height, Paint paint) {
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -56,13 +59,14 @@ bool WriteBmp(const std::string& path, HDC source, int x, int y, int width, int 
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
     if (!bitmap) {
         DeleteDC(memory);
         return false;
     }
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, source, x, y, SRCCOPY);
+    paint(memory);
     GdiFlush();
     const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
     const uint32_t imageSize = stride * static_cast<uint32_t>(height);
@@ -138,12 +142,28 @@ void MainDialog::SaveScreenshot(HWND window, const std::string& name) {
     Pump(300);
     RECT rect;
     GetWindowRect(window, &rect);
-    // The window's own DC holds what it shows, children and frame included
-    // (the screen's DC is not read back on every system).
-    HDC source = GetWindowDC(window);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
     const std::string path = m_options.screenshotDir + "\\" + name + ".bmp";
-    const bool saved = WriteBmp(path, source, 0, 0, rect.right - rect.left, rect.bottom - rect.top);
-    ReleaseDC(window, source);
+    // The window paints itself, frame and caption included, into the
+    // picture; its client area and children are then taken from its own
+    // DC, which holds exactly what it shows.
+    const bool saved = WriteBmp(path, width, height, [&](HDC picture) {
+        PrintWindow(window, picture, 0);
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        RECT client;
+        GetClientRect(window, &client);
+        HDC source = GetDC(window);
+        BitBlt(picture, origin.x - rect.left, origin.y - rect.top, client.right, client.bottom,
+               source, 0, 0, SRCCOPY);
+        ReleaseDC(window, source);
+        // Where no window manager draws captions, the caption is drawn as
+        // the system draws it: icon, title, active colours.
+        const int border = origin.x - rect.left;
+        RECT caption{border, border, width - border, border + GetSystemMetrics(SM_CYCAPTION)};
+        DrawCaption(window, picture, &caption, DC_ACTIVE | DC_TEXT | DC_ICON | DC_GRADIENT);
+    });
     std::printf("%s %s (%ldx%ld)\n", saved ? "saved" : "could not save", path.c_str(),
                 rect.right - rect.left, rect.bottom - rect.top);
 }
