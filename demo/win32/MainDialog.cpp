@@ -218,6 +218,7 @@ void MainDialog::OnInitDialog() {
         column.cx = static_cast<int>(SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0,
                                                   reinterpret_cast<LPARAM>(sample.c_str()))) +
                     16;
+        m_columnWidths[c] = column.cx;
         column.pszText = heading.data();
         column.iSubItem = c;
         SendMessageW(m_list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c),
@@ -653,6 +654,12 @@ void MainDialog::RebuildView() {
         if (at != m_view.end())
             ListView_SetItemState(m_list, static_cast<int>(at - m_view.begin()),
                                   LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    // The memory columns show once some tag has text in them, as the Qt
+    // demo does: an EPC read does not fill the list with empty columns.
+    for (int c = kColTID; c <= kColPWD; ++c) {
+        const int width = m_table.ColumnFilled(c) ? m_columnWidths[c] : 0;
+        if (ListView_GetColumnWidth(m_list, c) != width) ListView_SetColumnWidth(m_list, c, width);
     }
     InvalidateRect(m_list, nullptr, FALSE);
     UpdateTagCount();

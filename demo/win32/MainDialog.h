@@ -125,6 +125,7 @@ private:
     TagTable m_table;
     std::vector<size_t> m_view;  // rows of m_table shown, in the order shown
     int m_sortColumn = -1;
+    int m_columnWidths[kColumns] = {};
     bool m_sortDescending = false;
     std::string m_filter;
     bool m_viewPending = false;

@@ -145,19 +145,14 @@ void MainDialog::SaveScreenshot(HWND window, const std::string& name) {
     const int width = rect.right - rect.left;
     const int height = rect.bottom - rect.top;
     const std::string path = m_options.screenshotDir + "\\" + name + ".bmp";
-    // The window paints itself, frame and caption included, into the
-    // picture; its client area and children are then taken from its own
-    // DC, which holds exactly what it shows.
+    // The window's own DC holds what it shows, frame, menu and children
+    // included.
     const bool saved = WriteBmp(path, width, height, [&](HDC picture) {
-        PrintWindow(window, picture, 0);
+        HDC source = GetWindowDC(window);
+        BitBlt(picture, 0, 0, width, height, source, 0, 0, SRCCOPY);
+        ReleaseDC(window, source);
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
-        RECT client;
-        GetClientRect(window, &client);
-        HDC source = GetDC(window);
-        BitBlt(picture, origin.x - rect.left, origin.y - rect.top, client.right, client.bottom,
-               source, 0, 0, SRCCOPY);
-        ReleaseDC(window, source);
         // Where no window manager draws captions, the caption is drawn as
         // the system draws it: icon, title, active colours.
         const int border = origin.x - rect.left;
