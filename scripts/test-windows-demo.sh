@@ -4,8 +4,9 @@
 #   1. a scripted run (--connect --read --antennas --quit-after --export-csv)
 #      whose CSV must hold exactly the simulator's tags that the chosen
 #      antennas see, each on its antenna;
-#   2. a scripted run against a port where no reader listens, which must
-#      fail with the reason on standard error;
+#   2. a scripted run against a port where no reader listens, and one whose
+#      reader goes away during the read: both must fail with the reason on
+#      standard error;
 #   3. the self-test (--selftest), which drives the main dialog's actions
 #      through its own handlers, and saves a picture of every dialog at
 #      1280x720 into build-win64/demo-shots/ (as PNG).
@@ -52,8 +53,9 @@ TAGS
 
 coproc SIM { exec "$sim" --listen 127.0.0.1:0 --antennas 1-8 --tag-file "$out/tags.txt" --rate 400; }
 sim_pid=$SIM_PID
+lost_pid=
 cleanup() {
-  kill "$sim_pid" 2>/dev/null || true
+  kill "$sim_pid" $lost_pid 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
 }
@@ -94,6 +96,38 @@ grep -q "Connect failed" "$out/refused.err" ||
   fail "standard error does not say why: $(cat "$out/refused.err")"
 [ ! -e "$out/none.csv" ] || fail "a CSV was written although the connection failed"
 echo "ok: exit $status, $(grep 'Connect failed' "$out/refused.err")"
+
+echo "== scripted run whose reader goes away"
+# A second simulator, logging, which is stopped once the demo's read runs:
+# the run must end non-zero and say that the link was lost.
+"$sim" --listen 127.0.0.1:0 --tags 4 --rate 200 -v >"$out/lost-sim.out" 2>"$out/lost-sim.log" &
+lost_pid=$!
+for _ in $(seq 1 200); do
+  grep -q "^listening on" "$out/lost-sim.out" && break
+  sleep 0.1
+done
+lost_address=$(awk '/^listening on/ {print $3}' "$out/lost-sim.out")
+[ -n "$lost_address" ] || fail "waited 20 s for the second simulator's 'listening on' line: none"
+run_demo --connect "$lost_address" --read --quit-after 12 \
+  --export-csv "$(winepath -w "$out/lost.csv")" 2>"$out/lost.err" &
+demo_pid=$!
+for _ in $(seq 1 600); do
+  grep -q "continuous inventory" "$out/lost-sim.log" && break
+  sleep 0.1
+done
+grep -q "continuous inventory" "$out/lost-sim.log" ||
+  fail "waited 60 s for the demo's continuous read to reach the second simulator: $(cat "$out/lost-sim.log")"
+kill "$lost_pid"
+wait "$lost_pid" 2>/dev/null || true
+lost_pid=
+set +e
+wait "$demo_pid"
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "the demo exited 0 although its reader went away"
+grep -q "Connection lost" "$out/lost.err" || fail "standard error does not name the lost link: $(cat "$out/lost.err")"
+[ ! -e "$out/lost.csv" ] || fail "a CSV was written although the link was lost"
+echo "ok: exit $status, $(grep 'Connection lost' "$out/lost.err")"
 
 echo "== self-test, with a picture of every dialog"
 run_demo --connect "$address" --selftest --screenshot "$(winepath -w "$shots")" | tee "$out/selftest.txt" ||
