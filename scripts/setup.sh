@@ -80,6 +80,8 @@ if [ "${1:-}" = "windows" ]; then
   # Wine.
   install_missing g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools \
     binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine wine64 googletest dpkg-dev
+  # The Windows demo runs in a headless X server (scripts/test-windows-demo.sh).
+  install_missing xvfb xauth
   # hidapi's Windows backend is in its source package only: the source
   # entries are the binary entries' twins.
   if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then

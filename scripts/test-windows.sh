@@ -35,10 +35,10 @@ cmake -S . -B build-win64 "${common[@]}" \
   -DZARN_HOST_BIN_DIR="$root/build/bin" >/dev/null
 ninja -C build-win64
 
-echo "== i686: the __stdcall DLL, its import library and a client"
+echo "== i686: the __stdcall DLL, its import library, a client and the demo"
 cmake -S . -B build-win32 "${common[@]}" -DZARN_BUILD_CLI=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-i686.cmake" >/dev/null
-ninja -C build-win32 ZarnReaderAPI zarn_stdcall_client
+ninja -C build-win32 ZarnReaderAPI zarn_stdcall_client ZarnReaderDemo
 
 echo "== tests under Wine"
 export WINEPREFIX="$root/build-win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

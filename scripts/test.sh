@@ -59,6 +59,9 @@ fi
 stage "Windows: both DLLs cross-built, the tests under Wine"
 scripts/test-windows.sh
 
+stage "Windows demo: scripted run, refusal and self-test under Wine and Xvfb"
+scripts/test-windows-demo.sh
+
 stage "Windows SDK: zip and installer, installed, run and uninstalled under Wine"
 scripts/package-windows.sh
 
