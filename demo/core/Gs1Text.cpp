@@ -42,11 +42,11 @@ std::string Gs1Name(const std::string& epcHex, const std::string& pcHex) {
 
 const std::vector<std::string>& EncodableSchemes() {
     static const std::vector<std::string> schemes = {
-        "SGTIN-96", "SGTIN-198", "SSCC-96",  "SGLN-96",  "SGLN-195", "GRAI-96", "GRAI-170",
-        "GIAI-96",  "GIAI-202",  "GSRN-96",  "GSRNP-96", "GDTI-96",  "GDTI-113", "GDTI-174",
-        "CPI-96",   "CPI-var",   "SGCN-96",  "ITIP-110", "ITIP-212", "GID-96",  "USDOD-96",
-        "ADI-var",  "SGTIN+",    "DSGTIN+",  "SSCC+",    "SGLN+",    "GRAI+",   "GIAI+",
-        "GSRN+",    "GSRNP+",    "GDTI+",    "SGCN+",    "ITIP+",    "CPI+"};
+        "SGTIN-96", "SGTIN-198", "SSCC-96", "SGLN-96",  "SGLN-195", "GRAI-96",  "GRAI-170",
+        "GIAI-96",  "GIAI-202",  "GSRN-96", "GSRNP-96", "GDTI-96",  "GDTI-113", "GDTI-174",
+        "CPI-96",   "CPI-var",   "SGCN-96", "ITIP-110", "ITIP-212", "GID-96",   "USDOD-96",
+        "ADI-var",  "SGTIN+",    "DSGTIN+", "SSCC+",    "SGLN+",    "GRAI+",    "GIAI+",
+        "GSRN+",    "GSRNP+",    "GDTI+",   "SGCN+",    "ITIP+",    "CPI+"};
     return schemes;
 }
 

@@ -1,9 +1,9 @@
 // The GS1 column's name for an EPC and the write dialog's encoding rule.
 // Expected values are the worked examples of the GS1 EPC Tag Data Standard
 // and the rows of tests/data/gs1-tds-vectors.tsv, not this codec's output.
-#include "demo/core/Gs1Text.h"
-
 #include <gtest/gtest.h>
+
+#include "demo/core/Gs1Text.h"
 
 namespace zarn::demo {
 namespace {
@@ -74,29 +74,51 @@ TEST(Gs1Text, WriteDataFromHexOrGs1Input) {
         {"12 34", false, {}, "12 34", "", 0},
         {"", true, {}, "", "", 0},
         // A tag URI carries its filter and scheme.
-        {"urn:epc:tag:sgtin-96:3.0614141.812345.6789", true, {}, "3074257BF7194E4000001A85",
-         "SGTIN-96", 6},
-        {"  urn:epc:tag:sscc-96:2.0614141.1234567890\n", true, {}, "3154257BF4499602D2000000",
-         "SSCC-96", 6},
+        {"urn:epc:tag:sgtin-96:3.0614141.812345.6789",
+         true,
+         {},
+         "3074257BF7194E4000001A85",
+         "SGTIN-96",
+         6},
+        {"  urn:epc:tag:sscc-96:2.0614141.1234567890\n",
+         true,
+         {},
+         "3154257BF4499602D2000000",
+         "SSCC-96",
+         6},
         // A pure-identity URI takes the filter and scheme chosen.
-        {"urn:epc:id:sgtin:0614141.812345.6789", true, {3, "SGTIN-96", -1},
-         "3074257BF7194E4000001A85", "SGTIN-96", 6},
-        {"urn:epc:id:sgtin:0614141.812345.6789", true, {3, "", -1}, "3074257BF7194E4000001A85",
-         "SGTIN-96", 6},
-        {"urn:epc:id:sgtin:0614141.812345.6789", true, {1, "SGTIN-198", -1},
-         "3634257BF7194E5B3770E4000000000000000000000000000000", "SGTIN-198", 13},
+        {"urn:epc:id:sgtin:0614141.812345.6789",
+         true,
+         {3, "SGTIN-96", -1},
+         "3074257BF7194E4000001A85",
+         "SGTIN-96",
+         6},
+        {"urn:epc:id:sgtin:0614141.812345.6789",
+         true,
+         {3, "", -1},
+         "3074257BF7194E4000001A85",
+         "SGTIN-96",
+         6},
+        {"urn:epc:id:sgtin:0614141.812345.6789",
+         true,
+         {1, "SGTIN-198", -1},
+         "3634257BF7194E5B3770E4000000000000000000000000000000",
+         "SGTIN-198",
+         13},
         // An element string with the company prefix length, or a "+" scheme.
-        {"(01)80614141123458(21)6789", true, {3, "", 7}, "3074257BF7194E4000001A85", "SGTIN-96",
-         6},
-        {"(01)79521141123453(21)32a/b", true, {3, "SGTIN+", -1}, "F73795211411234538566CB0AFC4",
-         "SGTIN+", 7},
-        {"(00)095201234567891235", true, {0, "SSCC+", -1}, "F90095201234567891235000", "SSCC+",
-         6},
+        {"(01)80614141123458(21)6789", true, {3, "", 7}, "3074257BF7194E4000001A85", "SGTIN-96", 6},
+        {"(01)79521141123453(21)32a/b",
+         true,
+         {3, "SGTIN+", -1},
+         "F73795211411234538566CB0AFC4",
+         "SGTIN+",
+         7},
+        {"(00)095201234567891235", true, {0, "SSCC+", -1}, "F90095201234567891235000", "SSCC+", 6},
         // Refused: a rule of the standard broken, or the wrong bank.
         {"urn:epc:tag:sgtin-96:3.0614141.812345.06789", true, {}, nullptr, "", 0},
         {"urn:epc:tag:sgtin-96:8.0614141.812345.6789", true, {}, nullptr, "", 0},
         {"urn:epc:tag:sgtin-96:3.0614141.812345.274877906944", true, {}, nullptr, "", 0},
-        {"(01)80614141123457(21)6789", true, {3, "", 7}, nullptr, "", 0},  // check digit
+        {"(01)80614141123457(21)6789", true, {3, "", 7}, nullptr, "", 0},   // check digit
         {"(01)80614141123458(21)6789", true, {3, "", -1}, nullptr, "", 0},  // prefix length
         {"urn:epc:id:sgtin:0614141.812345.6789", true, {3, "SSCC-96", -1}, nullptr, "", 0},
         {"urn:epc:tag:sgtin-96:3.0614141.812345.6789", false, {}, nullptr, "", 0},
