@@ -68,7 +68,7 @@ csv=$out/tags.csv
 run_demo --connect "$address" --read --antennas 1-4 --quit-after 3 \
   --export-csv "$(winepath -w "$csv")" || fail "the scripted run exited with $?"
 [ -f "$csv" ] || fail "the scripted run wrote no CSV"
-heading='EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen'
+heading='EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen,GS1'
 [ "$(head -n1 "$csv" | tr -d '\r')" = "$heading" ] || fail "the CSV's heading is $(head -n1 "$csv")"
 # EPC and antenna of each row, sorted, against what the tag file says.
 got=$(tail -n +2 "$csv" | tr -d '\r' | awk -F, '{print $1 " " $6}' | sort)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "ZarnReaderAPI.h"
@@ -199,16 +200,21 @@ void MainDialog::OnInitDialog() {
     ListView_SetExtendedListViewStyle(
         m_list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     // Room for a 96-bit EPC or TID, three words of user data, the two
-    // passwords, the numbers and a reader time stamp with its zone.
-    const char* samples[kColumns] = {"E28011302B9C4D1E5F60A7B8",
-                                     "E28011302B9C4D1E5F60A7B8",
-                                     "0123456789AB",
-                                     "0000000000000000",
-                                     "Count 00",
-                                     "Antenna",
-                                     "RSSI (0-255)",
-                                     "2026-12-31 23:59:59.999 +00:00",
-                                     "2026-12-31 23:59:59.999 +00:00"};
+    // passwords, the numbers, a reader time stamp with its zone and the GS1
+    // name of an SGTIN.
+    const char* samples[] = {"E28011302B9C4D1E5F60A7B8",
+                             "E28011302B9C4D1E5F60A7B8",
+                             "0123456789AB",
+                             "0000000000000000",
+                             "Count 00",
+                             "Antenna",
+                             "RSSI (0-255)",
+                             "2026-12-31 23:59:59.999 +00:00",
+                             "2026-12-31 23:59:59.999 +00:00",
+                             "urn:epc:id:sgtin:0614141.812345.6789"};
+    // A column the core adds needs its sample here (a missing one would be
+    // a null text).
+    static_assert(std::size(samples) == kColumns, "a sample for every column");
     for (int c = 0; c < kColumns; ++c) {
         std::wstring heading = Widen(ColumnHeading(c));
         const std::wstring sample = Widen(samples[c]);
@@ -655,9 +661,10 @@ void MainDialog::RebuildView() {
             ListView_SetItemState(m_list, static_cast<int>(at - m_view.begin()),
                                   LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
-    // The memory columns show once some tag has text in them, as the Qt
-    // demo does: an EPC read does not fill the list with empty columns.
-    for (int c = kColTID; c <= kColPWD; ++c) {
+    // The memory columns and the GS1 name show once some tag has text in
+    // them, as the Qt demo does: an EPC read does not fill the list with
+    // empty columns.
+    for (int c : {kColTID, kColUserData, kColPWD, kColGs1}) {
         const int width = m_table.ColumnFilled(c) ? m_columnWidths[c] : 0;
         if (ListView_GetColumnWidth(m_list, c) != width) ListView_SetColumnWidth(m_list, c, width);
     }
