@@ -33,6 +33,7 @@ constexpr UINT_PTR kSecondTimer = 1;  // elapsed time, rate, plot, link
 constexpr UINT_PTR kViewTimer = 2;    // the list shows what arrived
 constexpr UINT_PTR kScriptTimer = 3;  // the scripted run's end
 constexpr UINT kViewDelayMs = 100;
+constexpr uint32_t kServiceMs = 100;  // see MainDialog::Service
 constexpr UINT WM_START_AUTOMATION = WM_APP + 1;
 
 // The dialog that receives the records; null while none is open, so that a
@@ -113,14 +114,18 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_TIMER:
-            if (wParam == kSecondTimer) OnTimer();
+            if (wParam == kSecondTimer) {
+                m_lastSecondTick = GetTickCount();
+                OnTimer();
+            }
             if (wParam == kViewTimer) {
                 KillTimer(m_hwnd, kViewTimer);
                 m_viewPending = false;
                 RebuildView();
             }
-            if (wParam == kScriptTimer) {
+            if (wParam == kScriptTimer && m_scriptArmed) {
                 KillTimer(m_hwnd, kScriptTimer);
+                m_scriptArmed = false;
                 FinishScript();
             }
             return TRUE;
@@ -602,8 +607,44 @@ void MainDialog::OnReport(TagRecord* raw) {
     }
     m_table.Merge(*record);
     ++m_tagCount;
-    m_rate.Add(record->antenna, 1, GetTickCount());
+    const uint32_t now = GetTickCount();
+    m_rate.Add(record->antenna, 1, now);
     ScheduleView();
+    if (now - m_lastServiceTick >= kServiceMs) Service(now);
+}
+
+void MainDialog::Service(uint32_t now) {
+    // Posted messages come before input, painting and timers: while the
+    // reports flood in, the queue is never empty and those would wait for
+    // the flood to end. So the report handler does their work itself, ten
+    // times a second: the list, the one-second figures, the scripted run's
+    // end, and the input and painting that are waiting.
+    if (m_inService) return;
+    m_inService = true;
+    m_lastServiceTick = now;
+    if (m_viewPending) {
+        KillTimer(m_hwnd, kViewTimer);
+        m_viewPending = false;
+        RebuildView();
+    }
+    if (now - m_lastSecondTick >= 1000) {
+        m_lastSecondTick = now;
+        OnTimer();
+    }
+    if (m_scriptArmed && static_cast<int32_t>(now - m_scriptDeadline) >= 0) {
+        KillTimer(m_hwnd, kScriptTimer);
+        m_scriptArmed = false;
+        FinishScript();
+    }
+    MSG input;
+    while (PeekMessageW(&input, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+        if (!IsDialogMessageW(m_hwnd, &input)) {
+            TranslateMessage(&input);
+            DispatchMessageW(&input);
+        }
+    }
+    RedrawWindow(m_hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    m_inService = false;
 }
 
 void MainDialog::FlushReports() {

@@ -82,6 +82,7 @@ private:
     void Layout(int width, int height);
     void RebuildView();
     void ScheduleView();
+    void Service(uint32_t now);
     void UpdateButtons();
     void UpdateTagCount();
     void SetStatus(const std::string& text);
@@ -134,6 +135,11 @@ private:
     std::string m_lastMessage;
     bool m_automation = false;  // scripted run or self-test: no message boxes
     int m_exitCode = 0;
+    uint32_t m_lastServiceTick = 0;
+    uint32_t m_lastSecondTick = 0;
+    bool m_inService = false;
+    bool m_scriptArmed = false;  // the scripted run waits for its end
+    uint32_t m_scriptDeadline = 0;
 
     // Layout: the template's client size and each control's first place.
     struct Placed {

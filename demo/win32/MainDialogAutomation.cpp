@@ -110,16 +110,19 @@ void MainDialog::StartScript() {
         OnDisconnect();
         return Fail(why);
     }
+    // The end comes from the timer, or from the report handler while a
+    // flood keeps timers from firing.
+    m_scriptArmed = true;
+    m_scriptDeadline = GetTickCount() + run.quitAfterMs;
     SetTimer(m_hwnd, kScriptTimer, run.quitAfterMs, nullptr);
 }
 
 void MainDialog::FinishScript() {
-    FlushReports();
     OnLinkCheck();
     // A link lost during the run is a failure: the list stopped filling.
     if (!m_connected) return Fail(StatusText());
     OnStop();
-    FlushReports();
+    FlushReports();  // what arrived up to the stop
     std::string error;
     if (!SaveShownCsv(m_options.run.csvPath, &error)) {
         OnDisconnect();
