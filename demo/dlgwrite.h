@@ -1,12 +1,16 @@
 // DlgWrite, the write dialog: writes the EPC or user bank of the selected
 // tag, singled out by its EPC or TID, through one ZRWriteEPC; a failure
-// stays on screen in words.
+// stays on screen in words. For the EPC bank the data may also be a GS1
+// URI or element string: the dialog shows the EPC it encodes to (or why it
+// cannot) as it is typed, and writes that EPC.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <cstdint>
 #include <memory>
+
+#include "demo/core/Gs1Text.h"
 
 namespace Ui {
 class DlgWrite;
@@ -31,8 +35,8 @@ public:
     void Initialize();
     void accept() override;  // "Confirm": the write
 
-    // After a write that succeeded: the data written (as typed) and the
-    // area (ZR_AREA_EPC or ZR_AREA_USER).
+    // After a write that succeeded: the data written (hex as typed, or the
+    // EPC a GS1 input encoded to) and the area (ZR_AREA_EPC or ZR_AREA_USER).
     const QString& WrittenData() const { return m_written; }
     int32_t WrittenArea() const { return m_writtenArea; }
 
@@ -42,6 +46,13 @@ protected:
 
 private:
     void LimitData();
+    // The GS1 choices as the core takes them.
+    zarn::demo::Gs1Choices Choices() const;
+    // The data box's text as it would be written, per the core's rule.
+    zarn::demo::WriteData Prepared() const;
+    // Shows what a GS1 input encodes to, or why not; the GS1 choices are
+    // enabled while the text is GS1 input.
+    void UpdateEncoded();
 
     std::unique_ptr<Ui::DlgWrite> ui;
     bool m_initialized = false;

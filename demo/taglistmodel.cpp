@@ -71,6 +71,7 @@ void TagListModel::ReplaceEpc(int row, const QString& epc) {
     if (row < 0 || row >= m_shown) return;
     m_table.ReplaceEpc(static_cast<size_t>(row), epc.toStdString());
     emit dataChanged(index(row, kEPC), index(row, kEPC), {Qt::DisplayRole});
+    emit dataChanged(index(row, kGs1), index(row, kGs1), {Qt::DisplayRole});
 }
 
 TagFilterModel::TagFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {

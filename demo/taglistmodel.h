@@ -1,13 +1,13 @@
 // The tag list behind m_listTags: the core's TagTable (one row per distinct
 // tag: read count, antenna and signal strength of the latest read, first and
-// last seen) shown as a Qt model.
+// last seen, the GS1 name of its EPC) shown as a Qt model.
 //
 // Reports are staged by Merge() and shown by Commit(), which inserts the new
 // rows as one block and signals the changed counts once, so a burst of
 // reports costs one repaint.
 //
 // The view shows the rows through TagFilterModel, which sorts by any
-// column and filters by an EPC or TID substring.
+// column and filters by an EPC, TID or GS1 name substring.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -32,6 +32,7 @@ public:
         kRssi = zarn::demo::kColRssi,
         kTime = zarn::demo::kColTime,
         kFirstSeen = zarn::demo::kColFirstSeen,
+        kGs1 = zarn::demo::kColGs1,
         kColumns = zarn::demo::kColumns
     };
     // The role sorting uses: numbers for the number columns, text otherwise.
@@ -68,8 +69,8 @@ private:
 };
 
 // Sorts TagListModel's rows by any column (numbers as numbers) and keeps
-// those whose EPC or TID contains the filter text, ignoring case. Without
-// a sort column the rows keep the order they were first seen in.
+// those whose EPC, TID or GS1 name contains the filter text, ignoring case.
+// Without a sort column the rows keep the order they were first seen in.
 class TagFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:

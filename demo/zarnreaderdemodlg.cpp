@@ -17,6 +17,7 @@
 #include "ZarnReaderAPI.h"
 #include "demo/aboutdlg.h"
 #include "demo/core/Csv.h"
+#include "demo/core/Gs1Text.h"
 #include "demo/core/ReaderRules.h"
 #include "demo/core/TimeText.h"
 #include "demo/demohost.h"
@@ -113,6 +114,10 @@ ZarnReaderDemoDlg::ZarnReaderDemoDlg(QWidget* parent)
     // the tags were first seen in.
     columns->setSortIndicator(-1, Qt::AscendingOrder);
     ui->m_listTags->setSortingEnabled(true);
+    // The GS1 name is the model's (and the CSV's) last column, so that
+    // readers of the CSV keep their columns; on screen it stands beside the
+    // EPC it names.
+    columns->moveSection(columns->visualIndex(TagListModel::kGs1), TagListModel::kEPC + 1);
     DefaultColumnWidths();
     for (QCheckBox* box : m_checkAnt) box->setChecked(false);
     m_checkAnt[0]->setChecked(true);
@@ -331,6 +336,10 @@ void ZarnReaderDemoDlg::BuildMenusAndStatusBar() {
     layout()->addWidget(status);
 }
 
+bool ZarnReaderDemoDlg::MemoryColumn(int column) {
+    return column <= TagListModel::kPWD || column == TagListModel::kGs1;
+}
+
 int ZarnReaderDemoDlg::ContentWidth(int column) const {
     // The cells' width or the heading's text, whichever is wider, with a
     // small margin: the header's own size hint keeps room for a sort arrow
@@ -347,8 +356,9 @@ void ZarnReaderDemoDlg::UpdateColumns() {
     // Empty columns are hidden until they get data (the column menu shows
     // any of them), and columns fit their content unless resized by hand.
     // When the content is wider than the list, the memory columns (EPC,
-    // TID, user, reserved) give up width, elided in the middle with the
-    // whole text as the tool tip, so the numbers and the time stay in view.
+    // TID, user, reserved, and the GS1 name of the EPC) give up width,
+    // elided in the middle with the whole text as the tool tip, so the
+    // numbers and the time stay in view.
     m_updatingColumns = true;
     const zarn::demo::TagTable& table = m_model->Table();
     const bool rows = table.Size() > 0;
@@ -366,7 +376,7 @@ void ZarnReaderDemoDlg::UpdateColumns() {
         if (ui->m_listTags->isColumnHidden(c)) continue;
         widths[c] = rows && !m_columnSized[c] ? ContentWidth(c) : ui->m_listTags->columnWidth(c);
         // The first-seen column may scroll; the latest time should not.
-        if (c <= TagListModel::kPWD && !m_columnSized[c])
+        if (MemoryColumn(c) && !m_columnSized[c])
             memory += widths[c];
         else if (c <= TagListModel::kTime)
             fixed += widths[c];
@@ -379,7 +389,7 @@ void ZarnReaderDemoDlg::UpdateColumns() {
         for (int c = 0; c < TagListModel::kColumns; ++c) {
             if (m_columnSized[c] || ui->m_listTags->isColumnHidden(c)) continue;
             int width = widths[c];
-            if (c <= TagListModel::kPWD && memory > room && memory > 0)
+            if (MemoryColumn(c) && memory > room && memory > 0)
                 width = std::max(least, static_cast<int>(static_cast<long long>(width) *
                                                          std::max(room, 0) / memory));
             ui->m_listTags->setColumnWidth(c, width);
@@ -413,6 +423,7 @@ void ZarnReaderDemoDlg::DefaultColumnWidths() {
     widths[TagListModel::kAntenna] = text(QStringLiteral("Antenna"));
     widths[TagListModel::kRssi] = text(QStringLiteral("RSSI"));
     widths[TagListModel::kTime] = text(QStringLiteral("2026-12-31 23:59:59.999"));
+    widths[TagListModel::kGs1] = text(QStringLiteral("urn:epc:id:…"));
     for (int c = 0; c < TagListModel::kColumns; ++c) ui->m_listTags->setColumnWidth(c, widths[c]);
 }
 
@@ -813,11 +824,17 @@ void ZarnReaderDemoDlg::AfterWrite(int row, const DlgWrite& dialog) {
     const QString data = dialog.WrittenData().toUpper();
     const bool epc = dialog.WrittenArea() == ZR_AREA_EPC;
     const QString epcNow = epc ? data : dialog.m_strEPC;
-    if (epc) m_model->ReplaceEpc(row, data);
+    // A GS1 EPC is named by what it is, as the list's GS1 column does.
+    const QString gs1 = QString::fromStdString(zarn::demo::Gs1Name(data.toStdString()));
+    const QString named = gs1.isEmpty() ? data : tr("%1 (%2)").arg(data, gs1);
+    if (epc) {
+        m_model->ReplaceEpc(row, data);
+        UpdateColumns();  // the new EPC may be the list's first GS1 EPC
+    }
     m_verify = {};
     m_verify.epc = epcNow.toStdString();
     m_verify.user = epc ? std::string() : data.toStdString();
-    m_verify.written = epc ? tr("Tag written: its EPC is now %1").arg(data)
+    m_verify.written = epc ? tr("Tag written: its EPC is now %1").arg(named)
                            : tr("Tag written: user memory from word 0 is now %1").arg(data);
     FlushReports();
     int32_t starts[ZR_READ_ARRAY_SIZE] = {-1, -1, -1, -1};

@@ -138,6 +138,9 @@ private:
     void BuildMenusAndStatusBar();
     int SelectedRow() const;
     int ContentWidth(int column) const;  // the list's row under the selection, or -1
+    // Columns of tag memory texts (and the GS1 name): they give up width
+    // first in a narrow list.
+    static bool MemoryColumn(int column);
     QString SelectedEpc() const;
     void AfterWrite(int row, const DlgWrite& dialog);
     void CheckReadBack(const TagReport& report);

@@ -553,10 +553,12 @@ void AppendHex(std::string& out, const uint8_t* data, unsigned nibbles) {
     size_t start = out.size();
     out.resize(start + nibbles);
     char* p = out.data() + start;
-    for (unsigned i = 0; i < nibbles; ++i) {
-        unsigned byte = data[i / 2];
-        p[i] = kHex[i % 2 == 0 ? byte >> 4 : byte & 15];
+    // A byte at a time, both digits from its two halves.
+    for (unsigned i = 0; i < nibbles / 2; ++i) {
+        p[2 * i] = kHex[data[i] >> 4];
+        p[2 * i + 1] = kHex[data[i] & 15];
     }
+    if (nibbles % 2 != 0) p[nibbles - 1] = kHex[data[nibbles / 2] >> 4];
 }
 
 // Hex digit values, 16 for any other character.
@@ -968,11 +970,20 @@ bool Decode(std::string_view hex, Decoded& out, int pcWord) {
         return false;
     }
     static const HexTable kHexTable;
+    // Two digits per byte, each byte written once: this loop runs for every
+    // read the gateway and the demo decode.
     unsigned bad = 0;
-    for (size_t i = 0; i < hex.size(); ++i) {
-        unsigned v = kHexTable.value[static_cast<unsigned char>(hex[i])];
-        bad |= v & 16;
-        data[i / 2] |= uint8_t(i % 2 == 0 ? v << 4 : v & 15);
+    const size_t pairs = hex.size() / 2;
+    for (size_t i = 0; i < pairs; ++i) {
+        unsigned high = kHexTable.value[static_cast<unsigned char>(hex[2 * i])];
+        unsigned low = kHexTable.value[static_cast<unsigned char>(hex[2 * i + 1])];
+        bad |= (high | low) & 16;
+        data[i] = uint8_t((high << 4) | (low & 15));
+    }
+    if (hex.size() % 2 != 0) {
+        unsigned high = kHexTable.value[static_cast<unsigned char>(hex.back())];
+        bad |= high & 16;
+        data[pairs] = uint8_t(high << 4);
     }
     if (bad != 0) {
         out.reason = "not hex text";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "demo/core/Gs1Text.h"
 #include "demo/core/TimeText.h"
 #include "kit/TagCopy.h"
 
@@ -29,8 +30,9 @@ bool ContainsNoCase(const std::string& text, const std::string& part) {
     return Upper(text).find(Upper(part)) != std::string::npos;
 }
 
-const char* const kHeadings[kColumns] = {
-    "EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI (0-255)", "Time", "First seen"};
+const char* const kHeadings[kColumns] = {"EPC",        "TID",     "UserData",     "PWD",
+                                         "Count",      "Antenna", "RSSI (0-255)", "Time",
+                                         "First seen", "GS1"};
 
 }  // namespace
 
@@ -46,6 +48,7 @@ TagRecord CopyTagRecord(const ZR_TAG& tag) {
     r.time = std::move(f.readerTime);
     r.antenna = f.antenna;
     r.rssi = f.param1;
+    r.pc = std::move(f.pc);
     return r;
 }
 
@@ -67,8 +70,11 @@ TagTable::Merged TagTable::Merge(const TagRecord& record) {
     auto it = m_index.find(key);
     if (it == m_index.end()) {
         m_index.emplace(key, m_rows.size());
+        // Decoded here, once per tag: repaints, sorting and the CSV read it.
+        std::string gs1 = Gs1Name(record.epc, record.pc);
+        if (!gs1.empty()) m_filled |= 1u << kColGs1;
         m_rows.push_back(TagRow{record.epc, record.tid, record.user, record.pwd, 1, record.antenna,
-                                record.rssi, record.time, record.time});
+                                record.rssi, record.time, record.time, std::move(gs1)});
         return {m_rows.size() - 1, true};
     }
     TagRow& row = m_rows[it->second];
@@ -96,6 +102,9 @@ void TagTable::ReplaceEpc(size_t row, const std::string& epc) {
     auto old = m_index.find(Key(r.epc, r.tid, r.user, r.pwd));
     if (old != m_index.end() && old->second == row) m_index.erase(old);
     r.epc = epc;
+    // The write sized a fresh PC word to the EPC: the hex alone decodes it.
+    r.gs1 = Gs1Name(epc);
+    if (!r.gs1.empty()) m_filled |= 1u << kColGs1;
     m_index[Key(r.epc, r.tid, r.user, r.pwd)] = row;
 }
 
@@ -114,6 +123,7 @@ std::string CellText(const TagRow& row, int column) {
         case kColRssi: return std::to_string(row.rssi);
         case kColFirstSeen: return WithZone(row.firstSeen);
         case kColTime: return WithZone(row.lastSeen);
+        case kColGs1: return row.gs1;
         default: return {};
     }
 }
@@ -134,7 +144,8 @@ int CompareRows(const TagRow& a, const TagRow& b, int column) {
 }
 
 bool RowMatches(const TagRow& row, const std::string& filter) {
-    return filter.empty() || ContainsNoCase(row.epc, filter) || ContainsNoCase(row.tid, filter);
+    return filter.empty() || ContainsNoCase(row.epc, filter) || ContainsNoCase(row.tid, filter) ||
+           ContainsNoCase(row.gs1, filter);
 }
 
 bool TagTable::ColumnFilled(int column) const {

@@ -1,7 +1,8 @@
 // The demo's tag list without any widget: one row per distinct tag, merged
 // by its EPC (ignoring case) and its TID, user and reserved texts
 // (exactly), with the read count, the antenna and signal strength of the
-// latest read, and when the tag was first and last seen. Both shells (Qt
+// latest read, when the tag was first and last seen, and what a GS1 EPC
+// names (decoded once, when its row is made). Both shells (Qt
 // and Win32) keep their rows here; a hash of the merge key finds a row in
 // constant time however long the list grows.
 #pragma once
@@ -27,7 +28,8 @@ struct TagRecord {
     std::string pwd;
     std::string time;  // the reader's time stamp, host local time
     int antenna = 0;
-    int rssi = 0;  // report parameter 0x01
+    int rssi = 0;    // report parameter 0x01
+    std::string pc;  // the PC word, 4 hex digits; may be empty
 };
 
 // Copies a record; a field whose length is 0 or negative stays empty, and no
@@ -41,6 +43,7 @@ struct TagRow {
     int rssi = 0;
     std::string firstSeen;  // reader time of the first read
     std::string lastSeen;   // reader time of the latest read
+    std::string gs1 = {};   // Gs1Name() of the EPC: "" unless a GS1 EPC
 };
 
 class TagTable {
@@ -59,8 +62,8 @@ public:
     // The row of a tag, or -1.
     long Find(const std::string& epc, const std::string& tid, const std::string& user,
               const std::string& pwd) const;
-    // After a write of the EPC bank: the row shows the tag's new EPC, and
-    // later reads of the new EPC merge into it.
+    // After a write of the EPC bank: the row shows the tag's new EPC (and
+    // what it names), and later reads of the new EPC merge into it.
     void ReplaceEpc(size_t row, const std::string& epc);
 
     // Whether any row has text in a column (number columns: any row).
@@ -86,11 +89,12 @@ enum Column {
     kColRssi,
     kColTime,
     kColFirstSeen,
+    kColGs1,  // last, so that readers of the CSV keep their columns
     kColumns
 };
 // "EPC", "TID", "UserData", "PWD", "Count", "Antenna", "RSSI (0-255)",
-// "Time", "First seen": the latest read's time stays beside the numbers,
-// so a narrow window still shows them together.
+// "Time", "First seen", "GS1": the latest read's time stays beside the
+// numbers, so a narrow window still shows them together.
 const char* ColumnHeading(int column);
 // The text a cell shows: numbers in decimal, times with their zone.
 std::string CellText(const TagRow& row, int column);
@@ -99,8 +103,8 @@ bool NumericColumn(int column);
 // Compares two rows by a column (numbers as numbers, texts ignoring case):
 // negative, 0 or positive.
 int CompareRows(const TagRow& a, const TagRow& b, int column);
-// True when `filter` is empty or the row's EPC or TID contains it, ignoring
-// case.
+// True when `filter` is empty or the row's EPC, TID or GS1 name contains
+// it, ignoring case (so a company prefix or a GTIN finds its tags).
 bool RowMatches(const TagRow& row, const std::string& filter);
 
 }  // namespace zarn::demo

@@ -3,7 +3,8 @@
 //
 //   1. flood: a library-like thread calls TagCallback as fast as it can with
 //      200,000 reports over 10,000 distinct tags; the dialog (shown, painted)
-//      applies them in batches.
+//      applies them in batches. Once with EPCs that are not GS1 EPCs, once
+//      with SGTIN-96 EPCs, which each new row decodes to its URI.
 //   2. simulator: a continuous read from the simulator streaming 2,000
 //      reports per second over 10,000 distinct tags, for 5 seconds.
 //
@@ -54,7 +55,9 @@ private:
     qint64 m_maxGapNs = 0;
 };
 
-bool Flood(ZarnReaderDemoDlg& dlg) {
+// `gs1`: SGTIN-96 EPCs of one GTIN with the serials 0..9999; else EPCs
+// whose header is no GS1 scheme's.
+bool Flood(ZarnReaderDemoDlg& dlg, bool gs1) {
     constexpr int kReports = 200000;
     constexpr int kTags = 10000;
     qint64 applied = 0;
@@ -62,11 +65,12 @@ bool Flood(ZarnReaderDemoDlg& dlg) {
     Heartbeat heartbeat;
     QElapsedTimer clock;
     clock.start();
-    std::thread producer([] {
+    std::thread producer([gs1] {
         ZR_TAG tag{};
         tag.tagType = ZR_TAG_EPC;
         for (int i = 0; i < kReports; ++i) {
-            tag.epcLen = std::snprintf(tag.epc, sizeof tag.epc, "E2000000%016X", i % kTags);
+            tag.epcLen = std::snprintf(tag.epc, sizeof tag.epc,
+                                       gs1 ? "3074257BF7194E40%08X" : "E2000000%016X", i % kTags);
             tag.timeLen = std::snprintf(tag.time, sizeof tag.time, "2026-01-01 00:00:%02d.%03d",
                                         (i / 1000) % 60, i % 1000);
             TagCallback(&tag);
@@ -77,9 +81,10 @@ bool Flood(ZarnReaderDemoDlg& dlg) {
     producer.join();
     dlg.FlushReports();
     std::printf(
-        "flood: %d reports into %d rows in %.2f s = %.0f reports/s applied "
+        "flood (%s): %d reports into %d rows in %.2f s = %.0f reports/s applied "
         "(max event-loop gap %.1f ms)\n",
-        kReports, dlg.TagModel().rowCount(), seconds, kReports / seconds, heartbeat.MaxGapMs());
+        gs1 ? "SGTIN-96" : "not GS1", kReports, dlg.TagModel().rowCount(), seconds,
+        kReports / seconds, heartbeat.MaxGapMs());
     // A producer this tight is no reader; its gap is printed, not judged.
     return done && dlg.TagModel().rowCount() == kTags;
 }
@@ -125,12 +130,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TestHost host;
     bool ok = true;
-    {
+    for (bool gs1 : {false, true}) {
         ZarnReaderDemoDlg dlg;
         dlg.SetHost(&host);
         dlg.resize(1100, 640);
         dlg.show();
-        ok = Flood(dlg) && ok;
+        ok = Flood(dlg, gs1) && ok;
     }
     {
         ZarnReaderDemoDlg dlg;

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -122,6 +123,32 @@ private:
         QCOMPARE(Enabled("m_btnReadTID"), enabled);
         QCOMPARE(Enabled("m_btnCustomRead"), enabled);
     }
+    // The access password of the simulated tag with `epc`, or "".
+    QString AccessPassword(const QString& epc) {
+        QString password;
+        m_sim->WithDevice([&](DeviceState& d) {
+            for (const auto& tag : d.tags) {
+                const auto e = tag.Epc();
+                if (QByteArray(reinterpret_cast<const char*>(e.data()), int(e.size()))
+                        .toHex()
+                        .toUpper() == epc.toLatin1())
+                    password = QByteArray(reinterpret_cast<const char*>(tag.reserved.data() + 4), 4)
+                                   .toHex()
+                                   .toUpper();
+            }
+        });
+        return password;
+    }
+    // Waits (at most 10 s) for the status line to say a write's read-back
+    // saw the tag.
+    bool WaitReadBackAnswer() {
+        return QTest::qWaitFor(
+            [&] {
+                m_dlg->FlushReports();
+                return Status().endsWith(", verified by a read-back");
+            },
+            10000);
+    }
     bool WaitRows(int rows, int timeoutMs = 5000) {
         return QTest::qWaitFor([&] { return Rows() >= rows; }, timeoutMs);
     }
@@ -176,7 +203,9 @@ private slots:
         for (int c = 0; c < list->model()->columnCount(); ++c)
             headings << list->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headings, QStringList({"EPC", "TID", "UserData", "PWD", "Count", "Antenna",
-                                        "RSSI (0-255)", "Time", "First seen"}));
+                                        "RSSI (0-255)", "Time", "First seen", "GS1"}));
+        // The GS1 name is the model's last column but shows beside the EPC.
+        QCOMPARE(list->horizontalHeader()->visualIndex(TagListModel::kGs1), 1);
     }
 
     void connectDisconnectStateTable() {
@@ -877,19 +906,7 @@ private slots:
         Child<QCheckBox>(m_dlg.get(), "m_checkAnt2")->setChecked(true);
 
         // The simulated tags carry an access password: the user types it.
-        QString accessPassword;
-        m_sim->WithDevice([&](DeviceState& d) {
-            for (const auto& tag : d.tags) {
-                const auto e = tag.Epc();
-                if (QByteArray(reinterpret_cast<const char*>(e.data()), int(e.size()))
-                        .toHex()
-                        .toUpper() == epc.toLatin1())
-                    accessPassword =
-                        QByteArray(reinterpret_cast<const char*>(tag.reserved.data() + 4), 4)
-                            .toHex()
-                            .toUpper();
-            }
-        });
+        const QString accessPassword = AccessPassword(epc);
         QCOMPARE(accessPassword.size(), 8);
         const QString newEpc = QStringLiteral("1111222233334444AAAABBBB");
         bool firstFailed = false;
@@ -943,16 +960,128 @@ private slots:
         QCOMPARE(QString::fromStdString(m_dlg->TagModel().RowAt(0).epc), newEpc);
         QVERIFY2(Status().startsWith("Tag written: its EPC is now " + newEpc),
                  qPrintable(Status()));
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         m_dlg->FlushReports();
-                         return Status().endsWith(", verified by a read-back");
-                     },
-                     10000),
-                 qPrintable(Status()));
+        QVERIFY2(WaitReadBackAnswer(), qPrintable(Status()));
         QCOMPARE(Status(), "Tag written: its EPC is now " + newEpc + ", verified by a read-back");
         // The read-back added no rows.
         QCOMPARE(Rows(), kSimTags);
+    }
+
+    void writeDialogShowsWhatGs1InputEncodesTo() {
+        DlgWrite dlg;
+        dlg.m_strEPC = QStringLiteral("E200");
+        dlg.Initialize();
+        auto* data = Child<QPlainTextEdit>(&dlg, "m_editData");
+        auto* filter = Child<QSpinBox>(&dlg, "m_spinFilter");
+        auto* scheme = Child<QComboBox>(&dlg, "m_comboScheme");
+        auto* prefix = Child<QSpinBox>(&dlg, "m_spinPrefixLength");
+        auto* encoded = Child<QLabel>(&dlg, "m_staticEncoded");
+        // Defaults: every choice automatic; nothing to show for hex, and the
+        // choices are off while the text is hex.
+        QCOMPARE(filter->text(), QStringLiteral("auto"));
+        QCOMPARE(prefix->text(), QStringLiteral("auto"));
+        QCOMPARE(scheme->currentIndex(), 0);
+        QVERIFY(scheme->findText(QStringLiteral("SGTIN-198")) > 0);
+        QVERIFY(scheme->findText(QStringLiteral("SSCC+")) > 0);
+        data->setPlainText(QStringLiteral("1111222233334444"));
+        QCOMPARE(encoded->text(), QString());
+        QVERIFY(!filter->isEnabled() && !scheme->isEnabled() && !prefix->isEnabled());
+        struct Case {
+            const char* text;
+            int filter;  // -1: auto
+            const char* scheme;
+            int prefix;  // 5: auto
+            bool user;   // the user bank chosen
+            const char* shown;
+        } cases[] = {
+            {"urn:epc:tag:sgtin-96:3.0614141.812345.6789", -1, "", 5, false,
+             "EPC 3074257BF7194E4000001A85 (SGTIN-96, 6 words, PC length bits 3000)"},
+            {"urn:epc:id:sgtin:0614141.812345.6789", 1, "SGTIN-198", 5, false,
+             "EPC 3634257BF7194E5B3770E4000000000000000000000000000000 (SGTIN-198, 13 words, PC "
+             "length bits 6800)"},
+            {"(01)80614141123458(21)6789", 3, "", 7, false,
+             "EPC 3074257BF7194E4000001A85 (SGTIN-96, 6 words, PC length bits 3000)"},
+            // Refusals show the codec's reason.
+            {"urn:epc:tag:sgtin-96:8.0614141.812345.6789", -1, "", 5, false, "filter"},
+            {"(01)80614141123458(21)6789", 3, "", 3, false, "company prefix length"},
+            {"urn:epc:tag:sgtin-96:3.0614141.812345.6789", -1, "", 5, true, "EPC bank only"},
+        };
+        for (const Case& c : cases) {
+            Child<QRadioButton>(&dlg, c.user ? "m_radioWriteUser" : "m_radioWriteEPC")
+                ->setChecked(true);
+            filter->setValue(c.filter);
+            const int index = c.scheme[0] ? scheme->findText(QString::fromLatin1(c.scheme)) : 0;
+            QVERIFY(index >= 0);
+            scheme->setCurrentIndex(index);
+            prefix->setValue(c.prefix);
+            data->setPlainText(QString::fromLatin1(c.text));
+            QVERIFY(filter->isEnabled() && scheme->isEnabled() && prefix->isEnabled());
+            QVERIFY2(encoded->text().contains(QString::fromLatin1(c.shown)),
+                     qPrintable(QStringLiteral("%1: %2").arg(c.text, encoded->text())));
+        }
+    }
+
+    void writeGs1UriReachesSimulatedTag() {
+        ConnectSim();
+        SetSingle(true);
+        Button("m_btnReadEPC")->click();
+        QVERIFY(WaitRows(kSimTags));
+        QVERIFY(QTest::qWaitFor([&] { return Rows() && Status() == "Reading Stopped"; }, 5000));
+        Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(0);
+        const QString epc = QString::fromStdString(m_dlg->TagModel().RowAt(0).epc);
+        QCOMPARE(QString::fromStdString(m_dlg->TagModel().RowAt(0).gs1), QString());
+        const QString password = AccessPassword(epc);
+        QCOMPARE(password.size(), 8);
+        // An SGTIN-198: 13 words where the tag had 6, so the write must size
+        // the PC word afresh for the reader to report the whole EPC.
+        const QString uri = QStringLiteral("urn:epc:id:sgtin:0614141.812345.6789");
+        const QString hex = QStringLiteral("3634257BF7194E5B3770E4000000000000000000000000000000");
+        int refusedWrites = -1;
+        QString refusal;
+        m_host->modal = [&](QDialog& d) {
+            auto& dlg = dynamic_cast<DlgWrite&>(d);
+            Child<QLineEdit>(&dlg, "m_editPassword")->setText(password);
+            // Refused by the codec: nothing is sent and the dialog stays.
+            Child<QPlainTextEdit>(&dlg, "m_editData")
+                ->setPlainText(QStringLiteral("urn:epc:tag:sgtin-96:3.0614141.812345.06789"));
+            m_sim->ClearReceivedFrames();
+            dlg.accept();
+            LastRequestData(*m_sim, 0x11, &refusedWrites);
+            refusal = Child<QLabel>(&dlg, "m_staticStatus")->text();
+            if (dlg.result() == QDialog::Accepted) return -1;
+            Child<QSpinBox>(&dlg, "m_spinFilter")->setValue(1);
+            auto* scheme = Child<QComboBox>(&dlg, "m_comboScheme");
+            scheme->setCurrentIndex(scheme->findText(QStringLiteral("SGTIN-198")));
+            Child<QPlainTextEdit>(&dlg, "m_editData")->setPlainText(uri);
+            dlg.accept();
+            return dlg.result();
+        };
+        m_dlg->OnWriteTag();
+        QCOMPARE(refusedWrites, 0);
+        QVERIFY2(refusal.startsWith("Not written: "), qPrintable(refusal));
+        QCOMPARE(m_host->modalResults, QList<int>{QDialog::Accepted});
+        // The tag holds the encoded EPC, sized by its PC word.
+        uint16_t pc = 0;
+        QByteArray written;
+        m_sim->WithDevice([&](DeviceState& d) {
+            for (const auto& tag : d.tags) {
+                const auto e = tag.Epc();
+                const QByteArray bytes(reinterpret_cast<const char*>(e.data()), int(e.size()));
+                if (bytes.toHex().toUpper().startsWith("3634")) {
+                    written = bytes.toHex().toUpper();
+                    pc = static_cast<uint16_t>(tag.epcBank[2] << 8 | tag.epcBank[3]);
+                }
+            }
+        });
+        QCOMPARE(QString::fromLatin1(written), hex);
+        QCOMPARE(pc >> 11, 13);
+        // The row shows the new EPC and its name; a read-back sees it whole.
+        QCOMPARE(QString::fromStdString(m_dlg->TagModel().RowAt(0).epc), hex);
+        QCOMPARE(QString::fromStdString(m_dlg->TagModel().RowAt(0).gs1), uri);
+        QVERIFY2(WaitReadBackAnswer(), qPrintable(Status()));
+        QCOMPARE(Status(), QStringLiteral("Tag written: its EPC is now %1 (%2), verified by a "
+                                          "read-back")
+                               .arg(hex, uri));
+        QVERIFY(!Child<QTableView>(m_dlg.get(), "m_listTags")->isColumnHidden(TagListModel::kGs1));
     }
 
     void writeTagInert() {
@@ -1241,10 +1370,11 @@ private slots:
         const QString epc = QStringLiteral("E2801130200020A1B2C3D4E5");
         m_dlg->HandleReport(Report(epc, {}, QStringLiteral("2026-12-17 16:30:00.123")));
         m_dlg->FlushReports();
-        // EPC reads only: TID, UserData and PWD hidden, the others shown.
+        // EPC reads of no GS1 EPC: TID, UserData, PWD and GS1 hidden, the
+        // others shown.
         for (int c = 0; c < TagListModel::kColumns; ++c) {
-            const bool empty =
-                c == TagListModel::kTID || c == TagListModel::kUserData || c == TagListModel::kPWD;
+            const bool empty = c == TagListModel::kTID || c == TagListModel::kUserData ||
+                               c == TagListModel::kPWD || c == TagListModel::kGs1;
             QCOMPARE(view->isColumnHidden(c), empty);
         }
         // Fitted to their content: the EPC whole, the RSSI heading whole.
@@ -1270,6 +1400,13 @@ private slots:
         m_dlg->HandleReport(Report(QStringLiteral("E3"), QStringLiteral("E280")));
         m_dlg->FlushReports();
         QVERIFY(view->isColumnHidden(TagListModel::kCount));  // the user's choice holds
+        // A GS1 EPC brings the GS1 column, its URI whole.
+        QVERIFY(view->isColumnHidden(TagListModel::kGs1));
+        m_dlg->HandleReport(Report(QStringLiteral("3074257BF7194E4000001A85")));
+        m_dlg->FlushReports();
+        QVERIFY(!view->isColumnHidden(TagListModel::kGs1));
+        QVERIFY(view->columnWidth(TagListModel::kGs1) >=
+                metrics.horizontalAdvance(QStringLiteral("urn:epc:id:sgtin:0614141.812345.6789")));
     }
 
     void narrowWindowShowsTheNumbersAndTime() {
@@ -1459,6 +1596,9 @@ private slots:
     }
 
     void scriptedRunExportsTheSimulatorsTags() {
+        // One GS1 tag among the generated ones: the CSV's last column names it.
+        QCOMPARE(m_sim->Control("add-tag 3074257BF7194E4000001A85 antennas=2").substr(0, 2),
+                 std::string("ok"));
         QTemporaryDir dir;
         const QString csv = dir.filePath(QStringLiteral("tags.csv"));
         QString err;
@@ -1471,12 +1611,14 @@ private slots:
         const QStringList lines =
             QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI "
-                                                "(0-255),Time,First seen"));
-        QCOMPARE(lines.size(), 1 + kSimTags);
+                                                "(0-255),Time,First seen,GS1"));
+        QCOMPARE(lines.size(), 1 + kSimTags + 1);
         QSet<int> antennas;
+        QStringList named;
         for (const QString& line : lines.mid(1)) {
             const QStringList f = line.split(QLatin1Char(','));
-            QCOMPARE(f.size(), 9);
+            QCOMPARE(f.size(), 10);
+            if (!f[9].isEmpty()) named << f[0] + " " + f[9];
             QCOMPARE(f[0].size(), 24);  // a 96-bit EPC
             QVERIFY2(f[4].toInt() >= 1, qPrintable(line));
             QVERIFY2(f[5].toInt() >= 1 && f[5].toInt() <= 4, qPrintable(line));
@@ -1484,6 +1626,10 @@ private slots:
         }
         // The request named antennas 1-4 (mask 0x0F).
         QCOMPARE(LastRequestData(*m_sim, 0x10).left(1).toHex(), QByteArray("0f"));
+        // Only the SGTIN-96 tag has a GS1 name; the generated tags are not
+        // GS1 EPCs.
+        QCOMPARE(named, QStringList{"3074257BF7194E4000001A85 "
+                                    "urn:epc:id:sgtin:0614141.812345.6789"});
     }
 
     void scriptedRunFailuresSayWhy_data() {
@@ -1555,6 +1701,12 @@ private slots:
             uint32_t antennas[] = {0x1, 0x3, 0x2, 0x4, 0xC, 0x8};
             for (size_t i = 0; i < d.tags.size(); ++i) d.tags[i].antennas = antennas[i % 6];
         });
+        // Three GS1 tags among them, for the GS1 column: a trade item, a
+        // pallet and a returnable asset.
+        for (const char* add : {"add-tag 3074257BF7194E4000001A85 antennas=1,2",
+                                "add-tag 3114257BF4499602D2000000 antennas=3",
+                                "add-tag 3300393243FF740000000001 antennas=4"})
+            QCOMPARE(sim.Control(add).substr(0, 2), std::string("ok"));
         QVERIFY(sim.ListenTcp("127.0.0.1", 0) > 0);
         m_dlg->AddConnectString(QString::fromStdString(sim.TcpConnectString()),
                                 ZarnReaderDemoDlg::kTcp, true);
@@ -1569,7 +1721,7 @@ private slots:
             [&] {
                 m_dlg->FlushReports();
                 m_dlg->OnTimer();
-                return Rows() >= 12 && m_dlg->RatePlotWidget().Points(1).size() >= 4;
+                return Rows() >= 15 && m_dlg->RatePlotWidget().Points(1).size() >= 4;
             },
             30000));
         Child<QTableView>(m_dlg.get(), "m_listTags")->selectRow(0);
@@ -1598,6 +1750,7 @@ private slots:
         m_dlg->HandleReport(Report(QStringLiteral("E200"), QStringLiteral("E280"),
                                    "2026-01-01 10:00:01.000", 2, 190));
         m_dlg->HandleReport(Report(QStringLiteral("E201")));
+        m_dlg->HandleReport(Report(QStringLiteral("3114257BF4499602D2000000")));  // SSCC-96
         QTemporaryDir dir;
         m_host->savePath = dir.filePath(QStringLiteral("tags.csv"));
         Button("m_btnExportCsv")->click();
@@ -1607,13 +1760,15 @@ private slots:
         const QString zone =
             QString::fromStdString(zarn::demo::WithZone("2026-01-01 10:00:00.000")).mid(23);
         QCOMPARE(csv,
-                 QStringLiteral("EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen\n"
-                                "E200,E280,,,2,2,190,2026-01-01 10:00:01.000%1,"
-                                "2026-01-01 10:00:00.000%1\n"
-                                "E201,,,,1,1,200,,\n")
+                 QStringLiteral(
+                     "EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen,GS1\n"
+                     "E200,E280,,,2,2,190,2026-01-01 10:00:01.000%1,"
+                     "2026-01-01 10:00:00.000%1,\n"
+                     "E201,,,,1,1,200,,,\n"
+                     "3114257BF4499602D2000000,,,,1,1,200,,,urn:epc:id:sscc:0614141.1234567890\n")
                      .arg(zone));
         QCOMPARE(m_host->messages.size(), 1);
-        QVERIFY(m_host->messages[0].startsWith("Exported 2 tags"));
+        QVERIFY(m_host->messages[0].startsWith("Exported 3 tags"));
     }
 };
 

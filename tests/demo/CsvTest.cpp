@@ -39,13 +39,20 @@ TEST(Csv, RowsInTheOrderGivenWithEveryColumn) {
     other.antenna = 1;
     other.rssi = 200;
     table.Merge(other);
+    TagRecord sgtin;
+    sgtin.epc = "3074257BF7194E4000001A85";
+    sgtin.antenna = 3;
+    sgtin.rssi = 180;
+    table.Merge(sgtin);
     std::ostringstream out;
-    WriteCsv(out, table, {1, 0});
+    WriteCsv(out, table, {1, 0, 2});
+    // The GS1 name comes last, so the columns before it keep their places.
     EXPECT_EQ(out.str(),
-              "EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen\r\n"
-              "E201,,,,1,1,200,,\r\n"
+              "EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen,GS1\r\n"
+              "E201,,,,1,1,200,,,\r\n"
               "E200,E280,,,2,2,190,2026-01-01 10:00:01.000 +00:00,2026-01-01 10:00:00.000 "
-              "+00:00\r\n");
+              "+00:00,\r\n"
+              "3074257BF7194E4000001A85,,,,1,3,180,,,urn:epc:id:sgtin:0614141.812345.6789\r\n");
 
     const std::string path = ::testing::TempDir() + "demo_core_csv.csv";
     std::string error;

@@ -114,6 +114,40 @@ TEST(TagTable, SortFilterAndCells) {
     EXPECT_STREQ(ColumnHeading(kColFirstSeen), "First seen");
 }
 
+TEST(TagTable, Gs1ColumnDecodedWhenTheRowIsMade) {
+    TagTable table;
+    // A chip maker's numbering and an unprogrammed tag: the column stays
+    // empty and hidden.
+    table.Merge(Record("E2801130200020A1B2C3D4E5"));
+    table.Merge(Record("000000000000000000000000"));
+    EXPECT_FALSE(table.ColumnFilled(kColGs1));
+    EXPECT_EQ(CellText(table.Row(0), kColGs1), "");
+    // An SGTIN-96 read with its PC word.
+    TagRecord sgtin = Record("3074257BF7194E4000001A85");
+    sgtin.pc = "3000";
+    const TagTable::Merged m = table.Merge(sgtin);
+    ASSERT_TRUE(m.added);
+    EXPECT_TRUE(table.ColumnFilled(kColGs1));
+    EXPECT_EQ(CellText(table.Row(m.row), kColGs1), "urn:epc:id:sgtin:0614141.812345.6789");
+    // The same EPC with the toggle bit set is an ISO numbering, not GS1;
+    // its row (another TID) says so.
+    TagRecord iso = Record("3074257BF7194E4000001A85", "E280");
+    iso.pc = "3100";
+    EXPECT_EQ(table.Row(table.Merge(iso).row).gs1, "");
+    // A write turns a row into an SSCC, and another back into no GS1 EPC.
+    table.ReplaceEpc(0, "3114257BF4499602D2000000");
+    EXPECT_EQ(table.Row(0).gs1, "urn:epc:id:sscc:0614141.1234567890");
+    table.ReplaceEpc(m.row, "E200");
+    EXPECT_EQ(table.Row(m.row).gs1, "");
+    // The filter finds tags by what they name: a company prefix.
+    EXPECT_TRUE(RowMatches(table.Row(0), "0614141"));
+    EXPECT_FALSE(RowMatches(table.Row(1), "0614141"));
+    EXPECT_STREQ(ColumnHeading(kColGs1), "GS1");
+    EXPECT_FALSE(NumericColumn(kColGs1));
+    table.Clear();
+    EXPECT_FALSE(table.ColumnFilled(kColGs1));
+}
+
 TEST(TagTable, CopyTagRecordStopsAtLengthsAndFields) {
     ZR_TAG tag{};
     tag.tagType = ZR_TAG_EPC;
@@ -122,6 +156,8 @@ TEST(TagTable, CopyTagRecordStopsAtLengthsAndFields) {
     std::memset(tag.tid, 'A', sizeof tag.tid);  // no terminator: the field's end holds
     tag.tidLen = 5000;
     std::memcpy(tag.userData, "0011", 4);
+    std::memcpy(tag.pc, "3000", 4);
+    tag.pcLen = 4;
     tag.userDataLen = -3;  // negative: empty
     tag.antenna = 7;
     tag.param1 = 199;
@@ -131,6 +167,7 @@ TEST(TagTable, CopyTagRecordStopsAtLengthsAndFields) {
     EXPECT_TRUE(r.user.empty());
     EXPECT_EQ(r.antenna, 7);
     EXPECT_EQ(r.rssi, 199);
+    EXPECT_EQ(r.pc, "3000");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ inline std::string Unquote(const std::string& field) {
     return out;
 }
 
+// Throws when the file cannot be read, so that a wrong data path fails the
+// test instead of giving it no rows to check.
 inline std::vector<Row> ReadTable(const std::string& path) {
     std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
     std::vector<Row> rows;
     std::string line;
     std::vector<std::string> header;
@@ -33,7 +37,7 @@ inline std::vector<Row> ReadTable(const std::string& path) {
         std::stringstream split(line);
         std::string field;
         while (std::getline(split, field, '\t')) fields.push_back(Unquote(field));
-        if (line.back() == '\t') fields.emplace_back();
+        if (!line.empty() && line.back() == '\t') fields.emplace_back();
         if (header.empty()) {
             header = fields;
             continue;
