@@ -204,24 +204,30 @@ void MainDialog::OnInitDialog() {
     ListView_SetExtendedListViewStyle(
         m_list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     // Room for a 96-bit EPC or TID, three words of user data, the two
-    // passwords, the numbers and a reader time stamp with its zone.
-    const char* samples[kColumns] = {"E28011302B9C4D1E5F60A7B8",
-                                     "E28011302B9C4D1E5F60A7B8",
-                                     "0123456789AB",
-                                     "0000000000000000",
-                                     "Count 00",
-                                     "Antenna",
-                                     "RSSI (0-255)",
-                                     "2026-12-31 23:59:59.999 +00:00",
-                                     "2026-12-31 23:59:59.999 +00:00"};
+    // passwords, the numbers, a reader time stamp with its zone and a GS1
+    // identity.
+    auto sample = [](int column) -> const char* {
+        switch (column) {
+            case kColEPC:
+            case kColTID: return "E28011302B9C4D1E5F60A7B8";
+            case kColUserData: return "0123456789AB";
+            case kColPWD: return "0000000000000000";
+            case kColCount: return "Count 00";
+            case kColAntenna: return "Antenna";
+            case kColRssi: return "RSSI (0-255)";
+            case kColTime:
+            case kColFirstSeen: return "2026-12-31 23:59:59.999 +00:00";
+            default: return "urn:epc:id:sgtin:0614141.812345.6789";
+        }
+    };
     for (int c = 0; c < kColumns; ++c) {
         std::wstring heading = Widen(ColumnHeading(c));
-        const std::wstring sample = Widen(samples[c]);
+        const std::wstring widest = Widen(sample(c));
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
         column.fmt = NumericColumn(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
         column.cx = static_cast<int>(SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0,
-                                                  reinterpret_cast<LPARAM>(sample.c_str()))) +
+                                                  reinterpret_cast<LPARAM>(widest.c_str()))) +
                     16;
         m_columnWidths[c] = column.cx;
         column.pszText = heading.data();
@@ -696,9 +702,9 @@ void MainDialog::RebuildView() {
             ListView_SetItemState(m_list, static_cast<int>(at - m_view.begin()),
                                   LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
-    // The memory columns show once some tag has text in them, as the Qt
+    // The memory and GS1 columns show once some tag has text in them, as the Qt
     // demo does: an EPC read does not fill the list with empty columns.
-    for (int c = kColTID; c <= kColPWD; ++c) {
+    for (int c : {kColTID, kColUserData, kColPWD, kColGs1}) {
         const int width = m_table.ColumnFilled(c) ? m_columnWidths[c] : 0;
         if (ListView_GetColumnWidth(m_list, c) != width) ListView_SetColumnWidth(m_list, c, width);
     }
