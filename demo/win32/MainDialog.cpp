@@ -894,6 +894,8 @@ INT_PTR MainDialog::RunModal(int templateId, DLGPROC proc, LPARAM param, int con
         for (int id : reports) texts += (texts.empty() ? "" : "; ") + ItemText(dialog, id);
         if (!texts.empty()) m_lastMessage = texts;
     };
+    for (const auto& [id, text] : m_autoTyping) SetItemText(dialog, id, text);
+    m_autoTyping.clear();
     for (int id : presses) SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     keepReports();
     if (!m_options.screenshotDir.empty())

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/core/RateMeter.h"
@@ -134,6 +135,8 @@ private:
     std::string m_linkText;
     std::string m_lastMessage;
     bool m_automation = false;  // scripted run or self-test: no message boxes
+    // In automation: texts typed into the next dialog's edit boxes (id, text).
+    std::vector<std::pair<int, std::string>> m_autoTyping;
     int m_exitCode = 0;
     uint32_t m_lastServiceTick = 0;
     uint32_t m_lastSecondTick = 0;

@@ -314,6 +314,14 @@ void MainDialog::RunSelfTest() {
     click(ID_WRITETAG);  // no data typed: the library refuses, the dialog stays open
     check(m_lastMessage.rfind("Write failed", 0) == 0,
           "WriteTag with no data is refused in the dialog: " + m_lastMessage);
+    // A write that the reader takes: the row shows the new EPC at once.
+    const size_t written = m_view[0];
+    const std::string newEpc = "E20000000000000000000B01";
+    m_autoTyping = {{IDC_WR_DATA, newEpc}};
+    click(ID_WRITETAG);
+    check(
+        StatusText() == "Write OK" && m_table.Row(written).epc == newEpc,
+        "WriteTag with new data writes the EPC and the row shows it: " + m_table.Row(written).epc);
 
     click(ID_HELP_ABOUT);
 
