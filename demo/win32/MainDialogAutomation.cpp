@@ -243,6 +243,16 @@ void MainDialog::RunSelfTest() {
           "Stop ends the read and turns the reads on");
     FlushReports();
 
+    // A one-shot read: nothing is disabled, and its end is reported.
+    CheckRadioButton(m_hwnd, IDC_RADIOSINGLE, IDC_RADIOCIRCLE, IDC_RADIOSINGLE);
+    click(IDC_READEPC);
+    check(!m_bReading && enabled(IDC_READEPC), "a Single read leaves the read buttons on");
+    waitFor([&] { return StatusText() == "Reading Stopped"; }, "the one-shot read's end");
+    check(StatusText() == "Reading Stopped" && m_table.Size() > 0,
+          "the one-shot read ends with \"Reading Stopped\" and its tags listed");
+    FlushReports();
+    CheckRadioButton(m_hwnd, IDC_RADIOSINGLE, IDC_RADIOCIRCLE, IDC_RADIOCIRCLE);
+
     // Sorting, both ways, by a number and by a text.
     auto ordered = [&](int column, bool descending) {
         for (size_t i = 1; i < m_view.size(); ++i) {
