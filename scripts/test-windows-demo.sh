@@ -40,7 +40,7 @@ run_demo() {
 }
 
 # The tags the simulator holds: five on antennas 1-4 (one with a TID and
-# user words for the self-test's custom read), one that only
+# user words for the self-test's custom read, one a GS1 SGTIN), one that only
 # antenna 6 sees (it must not be read with --antennas 1-4).
 cat >"$out/tags.txt" <<'TAGS'
 gen2 epc=E20000000000000000000A01 antennas=1
@@ -49,6 +49,7 @@ gen2 epc=E20000000000000000000A03 antennas=3
 gen2 epc=E20000000000000000000A04 antennas=4
 gen2 epc=E20000000000000000000A05 tid=E2801130200020A0B0C0D0E0 user=00112233445566778899AABBCCDDEEFF0011223344556677 antennas=2
 gen2 epc=E20000000000000000000A06 antennas=6
+gen2 epc=3074257BF7194E4000001A85 antennas=1
 TAGS
 
 coproc SIM { exec "$sim" --listen 127.0.0.1:0 --antennas 1-8 --tag-file "$out/tags.txt" --rate 400; }
@@ -73,7 +74,8 @@ heading='EPC,TID,UserData,PWD,Count,Antenna,RSSI (0-255),Time,First seen,GS1'
 # EPC and antenna of each row, sorted, against what the tag file says.
 got=$(tail -n +2 "$csv" | tr -d '\r' | awk -F, '{print $1 " " $6}' | sort)
 want=$(printf '%s\n' "E20000000000000000000A01 1" "E20000000000000000000A02 2" \
-  "E20000000000000000000A03 3" "E20000000000000000000A04 4" "E20000000000000000000A05 2")
+  "E20000000000000000000A03 3" "E20000000000000000000A04 4" "E20000000000000000000A05 2" \
+  "3074257BF7194E4000001A85 1" | sort)
 [ "$got" = "$want" ] || fail "the CSV's tags and antennas differ; got:
 $got
 want:
@@ -81,7 +83,9 @@ $want"
 # Three seconds of a continuous read see every tag many times.
 awk -F, 'NR > 1 && $5 < 2 { bad = 1 } END { exit bad }' "$csv" ||
   fail "a tag was counted fewer than twice in 3 s: $(cat "$csv")"
-echo "ok: the CSV holds the 5 tags of antennas 1-4, each on its antenna"
+gs1=$(tr -d '\r' <"$csv" | awk -F, '$1 == "3074257BF7194E4000001A85" {print $10}')
+[ "$gs1" = "urn:epc:id:sgtin:0614141.812345.6789" ] || fail "the SGTIN's GS1 column reads '$gs1'"
+echo "ok: the CSV holds the 6 tags of antennas 1-4, each on its antenna, the SGTIN named"
 
 echo "== scripted run against a port with no reader"
 # A port that was free a moment ago: bound, then released.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows stage: builds the library for Windows from the same sources
 # with mingw-w64 and runs its tests under 64-bit Wine, headless.
-#   build-win64/  x86_64: ZarnReaderAPI.dll, zarnctl.exe, zarn-reader-sim.exe
-#                 and the test suites, run by ctest through Wine
+#   build-win64/  x86_64: ZarnReaderAPI.dll, zarnctl.exe, zarn-reader-sim.exe,
+#                 ZarnReaderDemo.exe and the test suites, run by ctest
+#                 through Wine (the demo: scripts/test-windows-demo.sh)
 #   build-win32/  i686: the __stdcall ZarnReaderAPI.dll and its import
-#                 library, checked by objdump (32-bit code is not run here)
+#                 library, checked by objdump (32-bit code is not run
+#                 here), and ZarnReaderDemo.exe
 # hidapi's Windows backend comes from Debian's source package, fetched
 # into build-windeps/. The Wine prefix is made afresh in build-win64/ each
 # run. The serial tests and the smoke run use the Linux simulator and

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <iterator>
 #include <memory>
 
 #include "ZarnReaderAPI.h"
@@ -34,6 +33,7 @@ constexpr UINT_PTR kSecondTimer = 1;  // elapsed time, rate, plot, link
 constexpr UINT_PTR kViewTimer = 2;    // the list shows what arrived
 constexpr UINT_PTR kScriptTimer = 3;  // the scripted run's end
 constexpr UINT kViewDelayMs = 100;
+constexpr uint32_t kServiceMs = 100;  // see MainDialog::Service
 constexpr UINT WM_START_AUTOMATION = WM_APP + 1;
 
 // The dialog that receives the records; null while none is open, so that a
@@ -114,14 +114,18 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_TIMER:
-            if (wParam == kSecondTimer) OnTimer();
+            if (wParam == kSecondTimer) {
+                m_lastSecondTick = GetTickCount();
+                OnTimer();
+            }
             if (wParam == kViewTimer) {
                 KillTimer(m_hwnd, kViewTimer);
                 m_viewPending = false;
                 RebuildView();
             }
-            if (wParam == kScriptTimer) {
+            if (wParam == kScriptTimer && m_scriptArmed) {
                 KillTimer(m_hwnd, kScriptTimer);
+                m_scriptArmed = false;
                 FinishScript();
             }
             return TRUE;
@@ -200,29 +204,30 @@ void MainDialog::OnInitDialog() {
     ListView_SetExtendedListViewStyle(
         m_list, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     // Room for a 96-bit EPC or TID, three words of user data, the two
-    // passwords, the numbers, a reader time stamp with its zone and the GS1
-    // name of an SGTIN.
-    const char* samples[] = {"E28011302B9C4D1E5F60A7B8",
-                             "E28011302B9C4D1E5F60A7B8",
-                             "0123456789AB",
-                             "0000000000000000",
-                             "Count 00",
-                             "Antenna",
-                             "RSSI (0-255)",
-                             "2026-12-31 23:59:59.999 +00:00",
-                             "2026-12-31 23:59:59.999 +00:00",
-                             "urn:epc:id:sgtin:0614141.812345.6789"};
-    // A column the core adds needs its sample here (a missing one would be
-    // a null text).
-    static_assert(std::size(samples) == kColumns, "a sample for every column");
+    // passwords, the numbers, a reader time stamp with its zone and a GS1
+    // identity.
+    auto sample = [](int column) -> const char* {
+        switch (column) {
+            case kColEPC:
+            case kColTID: return "E28011302B9C4D1E5F60A7B8";
+            case kColUserData: return "0123456789AB";
+            case kColPWD: return "0000000000000000";
+            case kColCount: return "Count 00";
+            case kColAntenna: return "Antenna";
+            case kColRssi: return "RSSI (0-255)";
+            case kColTime:
+            case kColFirstSeen: return "2026-12-31 23:59:59.999 +00:00";
+            default: return "urn:epc:id:sgtin:0614141.812345.6789";
+        }
+    };
     for (int c = 0; c < kColumns; ++c) {
         std::wstring heading = Widen(ColumnHeading(c));
-        const std::wstring sample = Widen(samples[c]);
+        const std::wstring widest = Widen(sample(c));
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
         column.fmt = NumericColumn(c) ? LVCFMT_RIGHT : LVCFMT_LEFT;
         column.cx = static_cast<int>(SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0,
-                                                  reinterpret_cast<LPARAM>(sample.c_str()))) +
+                                                  reinterpret_cast<LPARAM>(widest.c_str()))) +
                     16;
         m_columnWidths[c] = column.cx;
         column.pszText = heading.data();
@@ -608,8 +613,44 @@ void MainDialog::OnReport(TagRecord* raw) {
     }
     m_table.Merge(*record);
     ++m_tagCount;
-    m_rate.Add(record->antenna, 1, GetTickCount());
+    const uint32_t now = GetTickCount();
+    m_rate.Add(record->antenna, 1, now);
     ScheduleView();
+    if (now - m_lastServiceTick >= kServiceMs) Service(now);
+}
+
+void MainDialog::Service(uint32_t now) {
+    // Posted messages come before input, painting and timers: while the
+    // reports flood in, the queue is never empty and those would wait for
+    // the flood to end. So the report handler does their work itself, ten
+    // times a second: the list, the one-second figures, the scripted run's
+    // end, and the input and painting that are waiting.
+    if (m_inService) return;
+    m_inService = true;
+    m_lastServiceTick = now;
+    if (m_viewPending) {
+        KillTimer(m_hwnd, kViewTimer);
+        m_viewPending = false;
+        RebuildView();
+    }
+    if (now - m_lastSecondTick >= 1000) {
+        m_lastSecondTick = now;
+        OnTimer();
+    }
+    if (m_scriptArmed && static_cast<int32_t>(now - m_scriptDeadline) >= 0) {
+        KillTimer(m_hwnd, kScriptTimer);
+        m_scriptArmed = false;
+        FinishScript();
+    }
+    MSG input;
+    while (PeekMessageW(&input, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+        if (!IsDialogMessageW(m_hwnd, &input)) {
+            TranslateMessage(&input);
+            DispatchMessageW(&input);
+        }
+    }
+    RedrawWindow(m_hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    m_inService = false;
 }
 
 void MainDialog::FlushReports() {
@@ -661,9 +702,8 @@ void MainDialog::RebuildView() {
             ListView_SetItemState(m_list, static_cast<int>(at - m_view.begin()),
                                   LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
-    // The memory columns and the GS1 name show once some tag has text in
-    // them, as the Qt demo does: an EPC read does not fill the list with
-    // empty columns.
+    // The memory and GS1 columns show once some tag has text in them, as the Qt
+    // demo does: an EPC read does not fill the list with empty columns.
     for (int c : {kColTID, kColUserData, kColPWD, kColGs1}) {
         const int width = m_table.ColumnFilled(c) ? m_columnWidths[c] : 0;
         if (ListView_GetColumnWidth(m_list, c) != width) ListView_SetColumnWidth(m_list, c, width);
@@ -854,6 +894,8 @@ INT_PTR MainDialog::RunModal(int templateId, DLGPROC proc, LPARAM param, int con
         for (int id : reports) texts += (texts.empty() ? "" : "; ") + ItemText(dialog, id);
         if (!texts.empty()) m_lastMessage = texts;
     };
+    for (const auto& [id, text] : m_autoTyping) SetItemText(dialog, id, text);
+    m_autoTyping.clear();
     for (int id : presses) SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     keepReports();
     if (!m_options.screenshotDir.empty())

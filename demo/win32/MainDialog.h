@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo/core/RateMeter.h"
@@ -82,6 +83,7 @@ private:
     void Layout(int width, int height);
     void RebuildView();
     void ScheduleView();
+    void Service(uint32_t now);
     void UpdateButtons();
     void UpdateTagCount();
     void SetStatus(const std::string& text);
@@ -133,7 +135,14 @@ private:
     std::string m_linkText;
     std::string m_lastMessage;
     bool m_automation = false;  // scripted run or self-test: no message boxes
+    // In automation: texts typed into the next dialog's edit boxes (id, text).
+    std::vector<std::pair<int, std::string>> m_autoTyping;
     int m_exitCode = 0;
+    uint32_t m_lastServiceTick = 0;
+    uint32_t m_lastSecondTick = 0;
+    bool m_inService = false;
+    bool m_scriptArmed = false;  // the scripted run waits for its end
+    uint32_t m_scriptDeadline = 0;
 
     // Layout: the template's client size and each control's first place.
     struct Placed {

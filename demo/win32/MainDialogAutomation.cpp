@@ -110,16 +110,19 @@ void MainDialog::StartScript() {
         OnDisconnect();
         return Fail(why);
     }
+    // The end comes from the timer, or from the report handler while a
+    // flood keeps timers from firing.
+    m_scriptArmed = true;
+    m_scriptDeadline = GetTickCount() + run.quitAfterMs;
     SetTimer(m_hwnd, kScriptTimer, run.quitAfterMs, nullptr);
 }
 
 void MainDialog::FinishScript() {
-    FlushReports();
     OnLinkCheck();
     // A link lost during the run is a failure: the list stopped filling.
     if (!m_connected) return Fail(StatusText());
     OnStop();
-    FlushReports();
+    FlushReports();  // what arrived up to the stop
     std::string error;
     if (!SaveShownCsv(m_options.run.csvPath, &error)) {
         OnDisconnect();
@@ -180,27 +183,44 @@ void MainDialog::RunSelfTest() {
         if (!ok) std::printf("waited 20 s for %s: it did not happen\n", what);
         return ok;
     };
+    // A click as the button sends it, and a heading click as the list
+    // reports it: the dialog's own dispatch runs.
+    auto click = [&](int id) {
+        SendMessageW(m_hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(m_hwnd, id)));
+    };
+    auto clickHeading = [&](int column) {
+        NMLISTVIEW notice{};
+        notice.hdr.hwndFrom = m_list;
+        notice.hdr.idFrom = IDC_LISTTAGS;
+        notice.hdr.code = LVN_COLUMNCLICK;
+        notice.iItem = -1;
+        notice.iSubItem = column;
+        SendMessageW(m_hwnd, WM_NOTIFY, IDC_LISTTAGS, reinterpret_cast<LPARAM>(&notice));
+    };
+    // Typing into the filter box: its change notice reaches the dialog.
+    auto typeFilter = [&](const std::string& text) { SetItemText(m_hwnd, IDC_FILTER, text); };
     const bool pictures = !m_options.screenshotDir.empty();
     // The pictures show the window at 1280x720.
     SetWindowPos(m_hwnd, nullptr, 0, 0, 1280, 720, SWP_NOZORDER);
 
     AddConnectString(m_options.run.connect, 0, true);
-    OnConnect();
+    click(IDC_CONNECT);
     check(m_connected && StatusText() == "TCP Connect OK.", "Connect opens the reader");
     check(!enabled(IDC_CONNECT) && enabled(IDC_READEPC) && enabled(IDC_CONFIG),
           "after Connect: Connect off, reads and Config on");
 
-    OnTestDll();
+    click(IDC_TESTDLL);
     check(!m_lastMessage.empty(), "Test DLL calls shows the library's text: " + m_lastMessage);
-    OnTestCallback();
+    click(IDC_TESTCALLBACK);
     check(!m_lastMessage.empty(), "Test DLL callback shows the callback's text: " + m_lastMessage);
-    OnReaderInfo(IDC_SN);
+    click(IDC_SN);
     check(m_lastMessage.rfind("Read SN failed", 0) != 0 && !m_lastMessage.empty(),
           "SN shows the serial number: " + m_lastMessage);
 
     SetAntennaMask(0xF);
     SetContinuous(true);
-    OnReadEPC();
+    click(IDC_READEPC);
     check(m_bReading && StatusText() == "Reading EPC...", "ReadEPC starts a continuous read");
     check(!enabled(IDC_READEPC) && !enabled(IDC_READTID) && !enabled(IDC_CUSTOMREAD),
           "while reading: the read buttons are off");
@@ -218,10 +238,20 @@ void MainDialog::RunSelfTest() {
     FlushReports();
     if (pictures) SaveScreenshot(m_hwnd, "main");
 
-    OnStop();
+    click(IDC_STOP);
     check(!m_bReading && StatusText() == "Stop OK" && enabled(IDC_READEPC),
           "Stop ends the read and turns the reads on");
     FlushReports();
+
+    // A one-shot read: nothing is disabled, and its end is reported.
+    CheckRadioButton(m_hwnd, IDC_RADIOSINGLE, IDC_RADIOCIRCLE, IDC_RADIOSINGLE);
+    click(IDC_READEPC);
+    check(!m_bReading && enabled(IDC_READEPC), "a Single read leaves the read buttons on");
+    waitFor([&] { return StatusText() == "Reading Stopped"; }, "the one-shot read's end");
+    check(StatusText() == "Reading Stopped" && m_table.Size() > 0,
+          "the one-shot read ends with \"Reading Stopped\" and its tags listed");
+    FlushReports();
+    CheckRadioButton(m_hwnd, IDC_RADIOSINGLE, IDC_RADIOCIRCLE, IDC_RADIOCIRCLE);
 
     // Sorting, both ways, by a number and by a text.
     auto ordered = [&](int column, bool descending) {
@@ -232,11 +262,11 @@ void MainDialog::RunSelfTest() {
         }
         return true;
     };
-    SortBy(kColCount);
+    clickHeading(kColCount);
     check(ordered(kColCount, false), "a click on Count sorts by count, ascending");
-    SortBy(kColCount);
+    clickHeading(kColCount);
     check(ordered(kColCount, true), "a second click sorts descending");
-    SortBy(kColEPC);
+    clickHeading(kColEPC);
     check(ordered(kColEPC, false), "a click on EPC sorts by EPC");
     check(ShownCell(0, kColEPC) == m_table.Row(m_view[0]).epc,
           "the first row shows the smallest EPC: " + ShownCell(0, kColEPC));
@@ -245,13 +275,13 @@ void MainDialog::RunSelfTest() {
     const size_t all = m_view.size();
     const std::string epc = m_table.Row(m_view.back()).epc;
     const std::string part = epc.size() > 6 ? epc.substr(epc.size() - 6) : epc;
-    SetFilter(part);
+    typeFilter(part);
     bool allMatch = !m_view.empty();
     for (size_t row : m_view) allMatch = allMatch && RowMatches(m_table.Row(row), part);
     check(allMatch && m_view.size() <= all, "the filter " + part + " shows only matching rows");
-    SetFilter("no tag has this");
+    typeFilter("no tag has this");
     check(m_view.empty(), "a filter no tag matches shows no row");
-    SetFilter("");
+    typeFilter("");
     check(m_view.size() == all, "clearing the filter shows every row again");
 
     // Export: the CSV holds the heading and every row shown.
@@ -272,7 +302,7 @@ void MainDialog::RunSelfTest() {
     DeleteFileA(csvPath.c_str());
 
     // The dialogs, each through its handler.
-    OnCustomRead();  // confirmed with its defaults: TID, user and reserved
+    click(IDC_CUSTOMREAD);  // confirmed with its defaults: TID, user and reserved
     check(StatusText() == "Custom Reading..." && m_bReading, "CustomRead with its defaults reads");
     auto withBanks = [&] {
         for (size_t row = 0; row < m_table.Size(); ++row)
@@ -281,23 +311,31 @@ void MainDialog::RunSelfTest() {
     };
     waitFor(withBanks, "a row with its TID and user data from the custom read");
     check(withBanks(), "the custom read fills the TID and user columns");
-    OnStop();
+    click(IDC_STOP);
     FlushReports();
 
     m_lastMessage.clear();
-    OnConfig();
+    click(IDC_CONFIG);
     check(m_lastMessage.rfind("Get OK", 0) == 0,
           "Config reads the powers and clock: " + m_lastMessage);
 
     ListView_SetItemState(m_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     m_lastMessage.clear();
-    OnWriteTag();  // no data typed: the library refuses, the dialog stays open
+    click(ID_WRITETAG);  // no data typed: the library refuses, the dialog stays open
     check(m_lastMessage.rfind("Write failed", 0) == 0,
           "WriteTag with no data is refused in the dialog: " + m_lastMessage);
+    // A write that the reader takes: the row shows the new EPC at once.
+    const size_t written = m_view[0];
+    const std::string newEpc = "E20000000000000000000B01";
+    m_autoTyping = {{IDC_WR_DATA, newEpc}};
+    click(ID_WRITETAG);
+    check(
+        StatusText() == "Write OK" && m_table.Row(written).epc == newEpc,
+        "WriteTag with new data writes the EPC and the row shows it: " + m_table.Row(written).epc);
 
-    RunModal(IDD_ABOUTBOX, AboutDialogProc, 0, IDOK);
+    click(ID_HELP_ABOUT);
 
-    OnDisconnect();
+    click(IDC_DISCONNECT);
     check(!m_connected && StatusText() == "Disconnected OK" && enabled(IDC_CONNECT) &&
               !enabled(IDC_READEPC),
           "Disconnect closes and turns Connect on");
