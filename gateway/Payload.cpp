@@ -137,7 +137,8 @@ std::string GatewayStatusJson(const std::string& gateway, bool online, const std
 }
 
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
-                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers) {
+                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers,
+                      bool final) {
     Json rs = Json::object();
     for (const ReaderCounters& r : readers) {
         rs[r.id] = {{"state", r.state},
@@ -155,6 +156,7 @@ std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeM
               {"gateway", gateway},
               {"time", IsoUtc(nowMs)},
               {"uptimeMs", uptimeMs},
+              {"final", final},
               {"broker",
                {{"connected", broker.connected},
                 {"connectionsLost", broker.connectionsLost},

@@ -79,8 +79,11 @@ struct BrokerCounters {
     uint64_t connectionsLost = 0;
     uint64_t messagesBuffered = 0;  // every message not yet acknowledged
 };
+// `final`: the counts at exit, after the last batches were acknowledged
+// (or left in the outbox); the periodic ones are snapshots.
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
-                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers);
+                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers,
+                      bool final = false);
 
 // <prefix>/<gateway>/<reader>/events: {"type":"event","event":"arrive"|"depart"|"moved",
 // "gateway","reader","epc","zone" (or "antenna"),"fromZone"/"fromAntenna" (moved),

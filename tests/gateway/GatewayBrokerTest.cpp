@@ -105,10 +105,26 @@ protected:
                 << RecordCount(sub, ReaderId(i), run) << Logs(gw);
     }
 
+    // Ends the gateway and waits until the subscriber holds everything it
+    // published: the status of its stop leaves after the last batches and
+    // the final counts. Only what arrives after the signal counts: an
+    // offline status held from before (the last will, which the broker
+    // publishes when it is itself stopped, and keeps retained) says nothing
+    // about the stop.
     void StopGateway(Subscriber& sub, GatewayProcess& gw) {
+        size_t before = sub.Count();
         ASSERT_EQ(gw.Terminate(), 0) << "SIGTERM must end the gateway with 0" << Logs(gw);
-        ASSERT_TRUE(sub.WaitFor(Status("", "offline"), 10s))
-            << "waited 10 s for the gateway's offline status" << Logs(gw);
+        auto stopped = [this](const Message& m) {
+            Json j = Parsed(m);
+            return m.topic == GatewayTopic("status") && j.value("state", "") == "offline" &&
+                   j.value("reason", "") == "stopped";
+        };
+        ASSERT_TRUE(sub.WaitFor(stopped, 10s, before))
+            << "waited 10 s for the gateway's offline status \"stopped\", sent after SIGTERM"
+            << Logs(gw);
+        Json stats = LastStats(sub);
+        ASSERT_TRUE(stats.is_object() && stats.value("final", false))
+            << "the last counts received are not the final ones: " << stats << Logs(gw);
     }
 
     TempDir dir;
