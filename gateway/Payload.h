@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZarnReaderAPI.h"
+#include "gateway/EpcNames.h"
 
 namespace zarn::gateway {
 
@@ -20,6 +21,7 @@ struct TagRecord {
     int rssi = 0;               // the report's RSSI byte, unconverted
     int64_t readerTimeMs = -1;  // the reader's time stamp; -1 when absent
     int64_t gatewayTimeMs = 0;  // when the gateway received the report
+    EpcNames names;             // published when decoded
 };
 
 // Turns the library's reader time text "YYYY-MM-DD hh:mm:ss.mmm" (local
