@@ -56,7 +56,8 @@ protected:
                         "\"\nreconnect_min_s = 1\nreconnect_max_s = 2\n" + mqttExtra;
         for (size_t i = 0; i < sims.size(); ++i)
             c += "[[reader]]\nid = \"" + ReaderId(i) + "\"\nconnection = \"" +
-                 sims[i]->Connection() + "\"\n" + readerExtra;
+                 sims[i]->Connection() + "\"\n" + readerExtra +
+                 (i < readerKeys.size() ? readerKeys[i] : "");
         return c;
     }
 
@@ -128,6 +129,8 @@ protected:
     }
 
     TempDir dir;
+    // Keys of one reader's section each (beside what Config() gives all).
+    std::vector<std::string> readerKeys;
     std::unique_ptr<Broker> broker = std::make_unique<Broker>(dir);
     std::vector<std::unique_ptr<Sim>> sims;
 };
@@ -539,6 +542,79 @@ TEST_F(GatewayEndToEnd, PresenceEventsAndUniqueSummariesFromASimulatedSite) {
     for (const Json& r : reads) ++counted[r["epc"]];
     EXPECT_EQ(summed, counted);
     EXPECT_EQ(summed.size(), 3u);
+}
+
+TEST_F(GatewayEndToEnd, DecodedReadsAndEventsNameTheirGs1IdentityAndFiltersHold) {
+    // Two SGTIN-96 tags of two companies and a tag that is not GS1, in
+    // front of three readers that treat them differently.
+    const std::string a = "3074257BF7194E4000001A85", b = "30185E78003ECB006E2DA00E",
+                      other = "E20000000000000000000A01";
+    const std::string uriA = "urn:epc:id:sgtin:0614141.812345.6789",
+                      uriB = "urn:epc:id:sgtin:096736.0064300.1848483854";
+    std::string tags = dir.Write(
+        "gs1.tags", "gen2 epc=" + a + " antennas=1 rssi=60\ngen2 epc=" + b +
+                        " antennas=1 rssi=60\ngen2 epc=" + other + " antennas=1 rssi=60\n");
+    for (int i = 0; i < 3; ++i)
+        sims.push_back(std::make_unique<Sim>(dir, "gs1-" + std::to_string(i), 60, 0,
+                                             std::vector<std::string>{"--tag-file", tags}, false));
+    readerKeys = {
+        "decode = true\nreport = [\"reads\", \"presence\"]\n",  // every tag, named
+        "inventory_match = \"epc:0:8:30\"\n",                   // the reader: SGTIN-96 only
+        "gtin = [\"80614141123458\"]\n",                        // the gateway: A's GTIN only
+    };
+    Subscriber sub(broker->Uri(), "check-gs1", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config());
+    WaitAllOnline(sub, gw, 3);
+    WaitRecords(sub, gw, 3, 30);
+    auto arrivals = [&] {
+        std::map<std::string, Json> out;
+        for (const Message& m : sub.On(Topic("r1", "events")))
+            if (Parsed(m).value("event", "") == "arrive") out[Parsed(m)["epc"]] = Parsed(m);
+        return out;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return arrivals().size() == 3; }, 20s))
+        << "waited 20 s for the arrival of the three tags at r1" << Logs(gw);
+    StopGateway(sub, gw);
+
+    std::vector<Message> messages = sub.Messages();
+    // r1: every record and event names what its EPC is, null for the other tag.
+    std::set<std::string> seen;
+    for (const Json& r : Records(messages, Topic("r1", "tags"))) {
+        std::string epc = r["epc"];
+        seen.insert(epc);
+        ASSERT_TRUE(r.contains("uri") && r.contains("gs1")) << r;
+        if (epc == a) {
+            EXPECT_EQ(r["uri"], uriA) << r;
+            EXPECT_EQ(r["gs1"], "(01)80614141123458(21)6789") << r;
+        } else if (epc == b) {
+            EXPECT_EQ(r["uri"], uriB) << r;
+            EXPECT_EQ(r["gs1"], "(01)00967360643004(21)1848483854") << r;
+        } else {
+            EXPECT_TRUE(r["uri"].is_null() && r["gs1"].is_null()) << r;
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{a, b, other}));
+    std::map<std::string, Json> arrived = arrivals();
+    EXPECT_EQ(arrived[a]["uri"], uriA);
+    EXPECT_EQ(arrived[b]["uri"], uriB);
+    EXPECT_TRUE(arrived[other]["uri"].is_null()) << arrived[other];
+    // r2: the reader reported the SGTINs only; nothing decoded, nothing filtered.
+    // r3: the gateway kept A's GTIN only and counted the rest as filtered.
+    std::set<std::string> seen2, seen3;
+    for (const Json& r : Records(messages, Topic("r2", "tags"))) {
+        seen2.insert(r["epc"]);
+        EXPECT_FALSE(r.contains("uri")) << r;
+    }
+    for (const Json& r : Records(messages, Topic("r3", "tags"))) seen3.insert(r["epc"]);
+    EXPECT_EQ(seen2, (std::set<std::string>{a, b}));
+    EXPECT_EQ(seen3, (std::set<std::string>{a}));
+    Json counts = LastStats(sub)["readers"];
+    EXPECT_EQ(counts["r2"]["filtered"], 0) << counts;
+    EXPECT_GT(counts["r3"]["filtered"].get<uint64_t>(), 0u) << counts;
+    EXPECT_EQ(
+        counts["r3"]["reportsIn"].get<uint64_t>(),
+        counts["r3"]["filtered"].get<uint64_t>() + Records(messages, Topic("r3", "tags")).size())
+        << counts;
 }
 
 TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
