@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "gateway/MqttLink.h"
 #include "kit/Time.h"
 #include "tests/gateway/BrokerFixture.h"
 
@@ -1040,6 +1041,48 @@ TEST(GatewayProgram, TlsAndPasswordToTheBrokerWithoutLeakingTheSecret) {
         EXPECT_NE(m.topic.rfind("site/wrong/", 0), 0u) << m.topic;
     EXPECT_EQ(good.Log().find("Tr0ub4dor"), std::string::npos) << good.Log();
     EXPECT_EQ(wrong.Log().find("guess-me-not"), std::string::npos) << wrong.Log();
+}
+
+// A QoS 1 message handed to the client while it is not connected is
+// queued by the client and sent once it connects: the link reports it as
+// taken, with the mid its acknowledgement comes back with. (Reported as
+// refused, the outbox sent it a second time, or counted it as lost past
+// its bound while the client delivered it anyway.)
+TEST(GatewayMqttLink, AMessageHandedOverWhileNotConnectedIsTakenAndAcknowledged) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.Uri(), "check-link", "link/#");
+    MqttConfig config;
+    config.broker = broker.Uri();
+    config.clientId = "link-test";
+    std::mutex mutex;
+    std::set<int> acknowledged;
+    MqttLink::Handlers handlers;
+    handlers.acknowledged = [&](int mid, bool ok) {
+        std::lock_guard lock(mutex);
+        if (ok) acknowledged.insert(mid);
+    };
+    MqttLink link(config, "link/will", "gone", handlers);
+    MqttLink::Handed early = link.Publish("link/early", "queued", 1, false);
+    ASSERT_EQ(early.error, 0) << early.text;
+    ASSERT_GT(early.mid, 0);
+    // QoS 0 is not queued: refused, to be tried again, not lost for good.
+    MqttLink::Handed once = link.Publish("link/once", "not queued", 0, false);
+    EXPECT_NE(once.error, 0);
+    EXPECT_FALSE(once.permanent);
+    link.Start();
+    ASSERT_TRUE(sub.WaitFor([](const Message& m) { return m.topic == "link/early"; }, 10s))
+        << "waited 10 s for the message handed over before the connection";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return acknowledged.count(early.mid) > 0;
+        },
+        10s))
+        << "waited 10 s for the acknowledgement of mid " << early.mid;
+    link.Disconnect();
+    EXPECT_EQ(sub.On("link/early").size(), 1u);
+    EXPECT_TRUE(sub.On("link/once").empty());
 }
 
 }  // namespace
