@@ -119,6 +119,37 @@ std::string Hostname() {
     return out.empty() ? "gateway" : out;
 }
 
+// The inventory's match: "AREA:START:HEX" or "AREA:START:BITS:HEX" (AREA
+// epc, tid or user; START the bit where it begins, 0 the EPC's first bit)
+// to the library's text "AREA,START,BITS,HEX". The library would send a
+// malformed one as no match at all: it is refused here.
+std::string InventoryMatchText(const std::string& text, const std::string& what) {
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string::npos ? colon : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (parts.size() != 3 && parts.size() != 4)
+        throw BadValue(what + ": \"" + text + "\" is not AREA:START:HEX or AREA:START:BITS:HEX " +
+                       "(\"epc:0:3034\", \"epc:0:3:1\")");
+    int area = kit::ParseMatchArea(parts[0], what + " area");
+    long start = kit::ParseNumber(parts[1], what + " start bit", 0, 65535 - 32);
+    std::string hex = parts.back();
+    if (hex.size() % 2) hex += '0';
+    hex = CheckHex(hex, what + " data");
+    // The length travels as one byte of bits, the data in whole words.
+    if (hex.size() > 60) throw BadValue(what + " data: at most 30 bytes");
+    long bits = static_cast<long>(hex.size() * 4);
+    if (parts.size() == 4)
+        bits = kit::ParseNumber(parts[2], what + " bit count", 1, std::min(bits, 255L));
+    else if (bits > 255)
+        throw BadValue(what + ": at most 255 bits are matched; give the bit count");
+    return std::to_string(area) + "," + std::to_string(start) + "," + std::to_string(bits) + "," +
+           hex;
+}
+
 // "START:LEN" of a memory read in 16-bit words.
 void ParseStartLen(Section& s, const std::string& key, int32_t& start, int32_t& length) {
     std::string text;
@@ -305,7 +336,8 @@ ReaderConfig ParseReader(const toml::table& table, size_t index, const std::stri
     n.Int("depart_after_s", r.departAfterSeconds, 1, 86400);
     n.Int("moved_holdoff_s", r.movedHoldoffSeconds, 0, 3600);
     n.Int("max_tags", r.maxTags, 1, 10000000);
-    n.Int("rssi_min", r.rssiMin, 0, 255);
+    n.Int("rssi_min", r.filter.rssiMin, 0, 255);
+    n.Bool("decode", r.decode);
     if (const toml::node* zones = n.Get("zones")) {
         const toml::table* t = zones->as_table();
         if (!t) n.Fail(zones, n.What("zones") + " must be a table { \"dock1-in\" = [1, 2] }");
@@ -324,19 +356,39 @@ ReaderConfig ParseReader(const toml::table& table, size_t index, const std::stri
             r.zones.emplace_back(name, mask);
         }
     }
-    for (auto [key, out] :
-         {std::pair<const char*, std::vector<std::string>*>{"epc_include", &r.epcInclude},
-          {"epc_exclude", &r.epcExclude}}) {
+    // Lists of strings, each checked by `check`.
+    auto list = [&](const char* key, const char* example, auto check) {
         const toml::node* node = n.Get(key);
-        if (!node) continue;
+        if (!node) return;
         const toml::array* a = node->as_array();
-        if (!a) n.Fail(node, n.What(key) + " must list EPC prefixes in hex ([\"E200\", \"3034\"])");
+        if (!a) n.Fail(node, n.What(key) + " must be a list " + example);
         for (const toml::node& e : *a) {
-            std::optional<std::string> hex = e.value<std::string>();
-            if (!hex) n.Fail(&e, n.What(key) + " must list EPC prefixes in hex");
-            out->push_back(n.Checked(key, [&] { return CheckHex(*hex, n.What(key)); }));
+            std::optional<std::string> text = e.value<std::string>();
+            if (!text) n.Fail(&e, n.What(key) + " must list strings " + example);
+            n.Checked(key, [&] { return check(*text, n.What(key)), 0; });
         }
-    }
+    };
+    auto patterns = [&](std::vector<EpcPattern>& out) {
+        return [&out](const std::string& text, const std::string& what) {
+            out.push_back(EpcPattern::Parse(text, what));
+        };
+    };
+    list("epc_include", "([\"E280\", \"0:8:30\"]: hex prefixes or START:BITS:HEX)",
+         patterns(r.filter.include));
+    list("epc_exclude", "([\"E28011\"]: hex prefixes or START:BITS:HEX)",
+         patterns(r.filter.exclude));
+    list("gtin", "([\"80614141123458\"])", [&](const std::string& text, const std::string& what) {
+        r.filter.gtins.push_back(CheckGtin(text, what));
+    });
+    list("company_prefix", "([\"0614141\"])",
+         [&](const std::string& text, const std::string& what) {
+             r.filter.companyPrefixes.push_back(CheckCompanyPrefix(text, what));
+         });
+    std::string match;
+    if (n.String("inventory_match", match))
+        r.inventoryMatch = n.Checked("inventory_match", [&] {
+            return InventoryMatchText(match, n.What("inventory_match"));
+        });
     n.RejectUnknown();
     return r;
 }
@@ -551,6 +603,19 @@ std::string Describe(const Config& c) {
             o << ", duplicates filtered within " << r.duplicateWindowMs << " ms";
         o << ", report" << (r.reportReads ? " reads" : "") << (r.reportUnique ? " unique" : "")
           << (r.reportPresence ? " presence" : "");
+        if (r.decode) o << ", GS1 names";
+        if (!r.inventoryMatch.empty()) o << ", inventory match " << r.inventoryMatch;
+        auto patterns = [&](const char* what, const std::vector<EpcPattern>& list) {
+            if (list.empty()) return;
+            o << ", " << what;
+            for (const EpcPattern& p : list) o << " " << p.Text();
+        };
+        patterns("EPCs", r.filter.include);
+        patterns("not EPCs", r.filter.exclude);
+        if (!r.filter.gtins.empty()) o << ", " << r.filter.gtins.size() << " GTIN(s)";
+        if (!r.filter.companyPrefixes.empty())
+            o << ", " << r.filter.companyPrefixes.size() << " company prefix(es)";
+        if (r.filter.rssiMin) o << ", RSSI from " << r.filter.rssiMin;
         o << "\n";
     }
     return o.str();

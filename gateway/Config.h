@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/TagFilter.h"
+
 namespace zarn::gateway {
 
 // A configuration that cannot be used; the message says where and why.
@@ -53,8 +55,12 @@ struct ReaderConfig {
     int maxTags = 10000;
     std::vector<std::pair<std::string, uint32_t>> zones;  // name -> antenna mask
     // Filters before anything is published.
-    std::vector<std::string> epcInclude, epcExclude;  // hex prefixes, upper case
-    int rssiMin = 0;                                  // reports below are dropped
+    FilterConfig filter;
+    // Records and events carry the EPC's GS1 names (uri, gs1).
+    bool decode = false;
+    // The inventory's own match, as ZRReadEPC takes it ("1,0,16,3034"); ""
+    // none: the reader reports only the tags it matches.
+    std::string inventoryMatch;
 };
 
 struct TlsConfig {

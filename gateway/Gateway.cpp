@@ -121,7 +121,7 @@ int RunGateway(const Config& config, const sigset_t& signals) {
         int64_t uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
                              .count();
-        std::string payload = StatsJson(config.gatewayId, NowMs(), uptime, broker, counters);
+        std::string payload = StatsJson(config.gatewayId, NowMs(), uptime, broker, counters, last);
         // The periodic ones are a snapshot (QoS 0, not kept while the broker
         // is away); the last one goes through the outbox.
         if (last)

@@ -259,6 +259,12 @@ MqttLink::Handed MqttLink::Publish(const std::string& topic, const std::string& 
     Handed h;
     h.error = mosquitto_publish(client_, &h.mid, topic.c_str(), static_cast<int>(payload.size()),
                                 payload.data(), qos, retained);
+    // With QoS 1 or 2 "not connected" still means taken: the client queued
+    // the message and sends it after it reconnects (the connection can end
+    // between our last look at it and this call). Sent again by us, it
+    // would reach the broker twice; dropped by us past the outbox's bound,
+    // it would arrive all the same while counted as lost.
+    if (h.error == MOSQ_ERR_NO_CONN && qos > 0) h.error = MOSQ_ERR_SUCCESS;
     if (h.error != MOSQ_ERR_SUCCESS) {
         h.permanent = Permanent(h.error);
         h.text = mosquitto_strerror(h.error);

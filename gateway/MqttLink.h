@@ -49,6 +49,8 @@ public:
     // About once a second: logs a broker that stays unreachable.
     void Tick();
 
+    // Handed over (error 0): the client sends it, now or after it
+    // reconnects, and `acknowledged` reports its mid.
     struct Handed {
         int mid = 0;
         int error = 0;  // 0 or the client's error code

@@ -31,6 +31,14 @@ std::string Dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A decoded EPC's names: null where the EPC has no such form (not GS1, or
+// a scheme without a URI), so a consumer finds the keys on every record.
+void AddNames(Json& j, const EpcNames& names) {
+    if (!names.decoded) return;
+    j["uri"] = names.uri.empty() ? Json() : Json(names.uri);
+    j["gs1"] = names.gs1.empty() ? Json() : Json(names.gs1);
+}
+
 }  // namespace
 
 int64_t NowMs() {
@@ -100,6 +108,7 @@ std::string TagBatchJson(const std::string& gateway, const std::string& reader, 
         j["rssi"] = r.rssi;
         if (r.readerTimeMs >= 0) j["readerTimeMs"] = r.readerTimeMs;
         j["gatewayTimeMs"] = r.gatewayTimeMs;
+        AddNames(j, r.names);
         records_.push_back(std::move(j));
     }
     Json batch = {{"type", "tags"}, {"gateway", gateway}, {"reader", reader}, {"run", run}};
@@ -137,7 +146,8 @@ std::string GatewayStatusJson(const std::string& gateway, bool online, const std
 }
 
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
-                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers) {
+                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers,
+                      bool final) {
     Json rs = Json::object();
     for (const ReaderCounters& r : readers) {
         rs[r.id] = {{"state", r.state},
@@ -155,6 +165,7 @@ std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeM
               {"gateway", gateway},
               {"time", IsoUtc(nowMs)},
               {"uptimeMs", uptimeMs},
+              {"final", final},
               {"broker",
                {{"connected", broker.connected},
                 {"connectionsLost", broker.connectionsLost},
@@ -201,6 +212,7 @@ std::string PresenceEventJson(const std::string& gateway, const std::string& rea
     j["lastSeen"] = IsoUtc(e.lastSeenMs);
     j["reads"] = e.reads;
     j["peakRssi"] = e.peakRssi;
+    AddNames(j, e.names);
     j["time"] = IsoUtc(nowMs);
     return Dump(j);
 }
@@ -208,13 +220,15 @@ std::string PresenceEventJson(const std::string& gateway, const std::string& rea
 std::string UniqueJson(const std::string& gateway, const std::string& reader, int64_t run,
                        int64_t fromMs, int64_t toMs, const std::vector<UniqueRecord>& records) {
     Json list = Json::array();
-    for (const UniqueRecord& r : records)
+    for (const UniqueRecord& r : records) {
         list.push_back({{"epc", r.epc},
                         {"reads", r.reads},
                         {"peakRssi", r.peakRssi},
                         {"antenna", r.antenna},
                         {"firstSeen", IsoUtc(r.firstSeenMs)},
                         {"lastSeen", IsoUtc(r.lastSeenMs)}});
+        AddNames(list.back(), r.names);
+    }
     Json j = {{"type", "tags"},     {"mode", "unique"},
               {"gateway", gateway}, {"reader", reader},
               {"run", run},         {"from", IsoUtc(fromMs)},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZarnReaderAPI.h"
+#include "gateway/EpcNames.h"
 
 namespace zarn::gateway {
 
@@ -20,6 +21,7 @@ struct TagRecord {
     int rssi = 0;               // the report's RSSI byte, unconverted
     int64_t readerTimeMs = -1;  // the reader's time stamp; -1 when absent
     int64_t gatewayTimeMs = 0;  // when the gateway received the report
+    EpcNames names;             // published when decoded
 };
 
 // Turns the library's reader time text "YYYY-MM-DD hh:mm:ss.mmm" (local
@@ -79,8 +81,11 @@ struct BrokerCounters {
     uint64_t connectionsLost = 0;
     uint64_t messagesBuffered = 0;  // every message not yet acknowledged
 };
+// `final`: the counts at exit, after the last batches were acknowledged
+// (or left in the outbox); the periodic ones are snapshots.
 std::string StatsJson(const std::string& gateway, int64_t nowMs, int64_t uptimeMs,
-                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers);
+                      const BrokerCounters& broker, const std::vector<ReaderCounters>& readers,
+                      bool final = false);
 
 // <prefix>/<gateway>/<reader>/events: {"type":"event","event":"arrive"|"depart"|"moved",
 // "gateway","reader","epc","zone" (or "antenna"),"fromZone"/"fromAntenna" (moved),

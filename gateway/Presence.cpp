@@ -23,6 +23,7 @@ PresenceEvent Presence::EventOf(PresenceEvent::Kind kind, const Tag& t) const {
     PresenceEvent e;
     e.kind = kind;
     e.epc = t.epc;
+    e.names = t.names;
     e.firstSeenMs = t.firstSeenMs;
     e.lastSeenMs = t.lastSeenMs;
     e.reads = t.reads;
@@ -36,7 +37,7 @@ PresenceEvent Presence::EventOf(PresenceEvent::Kind kind, const Tag& t) const {
 }
 
 void Presence::Read(const std::string& epc, int antenna, int rssi, int64_t nowMs,
-                    std::vector<PresenceEvent>& out) {
+                    std::vector<PresenceEvent>& out, const EpcNames* names) {
     int place = PlaceOf(antenna);
     if (place < 0) return;  // an antenna in no zone
     auto found = tags_.find(epc);
@@ -51,6 +52,7 @@ void Presence::Read(const std::string& epc, int antenna, int rssi, int64_t nowMs
         order_.back().epc = epc;
         order_.back().firstSeenMs = nowMs;
         order_.back().peakRssi = rssi;
+        if (names) order_.back().names = *names;
         found = tags_.emplace(epc, std::prev(order_.end())).first;
     } else {
         order_.splice(order_.end(), order_, found->second);  // now the most recent
@@ -128,11 +130,13 @@ void Presence::Resume(int64_t sinceMs, int64_t nowMs) {
     }
 }
 
-void UniqueWindow::Read(const std::string& epc, int antenna, int rssi, int64_t nowMs) {
+void UniqueWindow::Read(const std::string& epc, int antenna, int rssi, int64_t nowMs,
+                        const EpcNames* names) {
     auto [it, added] = index_.try_emplace(epc, records_.size());
     if (added) {
         UniqueRecord r;
         r.epc = epc;
+        if (names) r.names = *names;
         r.peakRssi = rssi;
         r.antenna = antenna;
         r.firstSeenMs = nowMs;

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/EpcNames.h"
+
 namespace zarn::gateway {
 
 struct Zone {
@@ -34,6 +36,7 @@ struct PresenceEvent {
     int64_t firstSeenMs = 0, lastSeenMs = 0;
     uint64_t reads = 0;
     int peakRssi = 0;
+    EpcNames names;  // of the first read
 };
 const char* PresenceKindName(PresenceEvent::Kind kind);
 
@@ -47,9 +50,10 @@ public:
     };
     explicit Presence(Options options) : options_(std::move(options)) {}
 
-    // A read; events it causes are appended to `out`.
+    // A read; events it causes are appended to `out`. `names` (may be
+    // null): the EPC's GS1 names, kept from a tag's first read for its events.
     void Read(const std::string& epc, int antenna, int rssi, int64_t nowMs,
-              std::vector<PresenceEvent>& out);
+              std::vector<PresenceEvent>& out, const EpcNames* names = nullptr);
     // Departures and moves due at `nowMs`.
     void Tick(int64_t nowMs, std::vector<PresenceEvent>& out);
     // The reader was away from `sinceMs` to `nowMs` (a reconnect): that time
@@ -69,6 +73,7 @@ private:
     };
     struct Tag {
         std::string epc;
+        EpcNames names;
         int64_t firstSeenMs = 0, lastSeenMs = 0;
         // lastSeenMs moved on by the time the reader was away: what the
         // departure is timed by.
@@ -100,11 +105,13 @@ struct UniqueRecord {
     int peakRssi = 0;
     int antenna = 0;  // of the peak
     int64_t firstSeenMs = 0, lastSeenMs = 0;
+    EpcNames names;  // of the interval's first read
 };
 
 class UniqueWindow {
 public:
-    void Read(const std::string& epc, int antenna, int rssi, int64_t nowMs);
+    void Read(const std::string& epc, int antenna, int rssi, int64_t nowMs,
+              const EpcNames* names = nullptr);
     // What the interval gathered, in order of first read; starts the next.
     std::vector<UniqueRecord> Take();
     bool Empty() const { return records_.empty(); }

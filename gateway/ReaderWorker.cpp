@@ -65,6 +65,7 @@ ReaderWorker::ReaderWorker(const ReaderConfig& reader, const Config& config, Out
                std::chrono::milliseconds(config.backoffMaxMs),
                std::random_device{}() ^ std::hash<std::string>{}(reader.id)),
       duplicates_(reader.duplicateWindowMs),
+      names_(reader.decode || reader.filter.NeedsNames()),
       presence_([&] {
           Presence::Options o;
           o.departAfterMs = int64_t(reader.departAfterSeconds) * 1000;
@@ -222,7 +223,8 @@ bool ReaderWorker::StartInventory(std::string& why) {
     readEndsSeen_ = readEnds_.load();
     auto start = [&] {
         return ZRReadEPC(cs, reader_.antennaMask, ZR_READ_CONTINUOUS, reader_.readType, password,
-                         nullptr, reader_.startAddrs, 4, reader_.lengths, 4);
+                         reader_.inventoryMatch.empty() ? nullptr : reader_.inventoryMatch.c_str(),
+                         reader_.startAddrs, 4, reader_.lengths, 4);
     };
     int32_t r = start();
     if (r > 0) {
@@ -408,17 +410,23 @@ void ReaderWorker::OnTag(const ZR_TAG& tag) {
         antennaReads_[static_cast<size_t>(tag.antenna)].fetch_add(1, std::memory_order_relaxed);
     int64_t now = NowMs();
     TagRecord record = RecordOf(tag, clock_, now);
-    if (!Wanted(record)) {
+    if (names_) record.names = NamesOf(record.epc, record.pc);
+    if (!Passes(reader_.filter, record.epc, record.rssi, names_ ? &record.names : nullptr)) {
         ++filtered_;
         return;
     }
+    // Published with the record only when asked for; the filters may have
+    // needed them all the same.
+    if (!reader_.decode) record.names = EpcNames();
     if (reader_.reportUnique || reader_.reportPresence) {
         std::vector<PresenceEvent> events;
+        const EpcNames* names = reader_.decode ? &record.names : nullptr;
         {
             std::lock_guard lock(reportMutex_);
-            if (reader_.reportUnique) unique_.Read(record.epc, record.antenna, record.rssi, now);
+            if (reader_.reportUnique)
+                unique_.Read(record.epc, record.antenna, record.rssi, now, names);
             if (reader_.reportPresence)
-                presence_.Read(record.epc, record.antenna, record.rssi, now, events);
+                presence_.Read(record.epc, record.antenna, record.rssi, now, events, names);
         }
         PublishEvents(events, now);
     }
@@ -469,17 +477,6 @@ bool ReaderWorker::Flush(bool onlyFull) {
         outbox_.Submit(std::move(m));
     }
     sending_.clear();
-    return false;
-}
-
-bool ReaderWorker::Wanted(const TagRecord& r) const {
-    if (r.rssi < reader_.rssiMin) return false;
-    auto starts = [&](const std::string& prefix) { return r.epc.rfind(prefix, 0) == 0; };
-    for (const std::string& p : reader_.epcExclude)
-        if (starts(p)) return false;
-    if (reader_.epcInclude.empty()) return true;
-    for (const std::string& p : reader_.epcInclude)
-        if (starts(p)) return true;
     return false;
 }
 

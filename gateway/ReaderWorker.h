@@ -25,6 +25,7 @@
 #include "gateway/Outbox.h"
 #include "gateway/Payload.h"
 #include "gateway/Presence.h"
+#include "gateway/TagFilter.h"
 #include "gateway/Validate.h"
 
 namespace zarn::gateway {
@@ -128,7 +129,7 @@ private:
     std::atomic<uint64_t> reconnects_{0};
 
     // Filters, unique and presence reports (callback thread and TickReports).
-    bool Wanted(const TagRecord& record) const;
+    const bool names_;  // reports are decoded (to publish the names, or to filter by them)
     void PublishEvents(std::vector<PresenceEvent>& events, int64_t nowMs);
     std::mutex reportMutex_;
     UniqueWindow unique_;

@@ -43,6 +43,8 @@ struct Options {
     std::string store;      // the outbox files under here ("" = the bench's temp dir)
     bool presence = false;  // report = ["presence"] on `tags` distinct tags per reader
     int tags = 1000;
+    bool gs1Tags = false;  // the readers' tags are SGTIN-96 (the numbered serials stay valid)
+    bool decode = false;   // decode = true in every reader's section
 };
 
 int64_t NowMs() {
@@ -124,19 +126,34 @@ void Usage() {
                  "                          [--warmup W] [--batch-ms T] [--batch-records B]\n"
                  "                          [--store DIR]  (the gateways' outbox files)\n"
                  "                          [--presence [--tags N]]  (presence mode on N tags per "
-                 "reader)\n");
+                 "reader)\n"
+                 "                          [--gs1-tags] [--decode]  (SGTIN-96 tags; the gateways "
+                 "publish their GS1 names)\n");
 }
 
 int Run(const Options& o) {
     TempDir dir;
     Broker broker(dir);
     std::vector<std::unique_ptr<zarn::sim::Simulator>> sims;
+    std::string gs1Tags;
+    if (o.gs1Tags) {
+        // urn:epc:id:sgtin:0614141.812345.<serial>: the serial is the last
+        // 38 bits, so the report number in the last 4 bytes keeps it valid.
+        std::string lines;
+        for (int t = 0; t < 20; ++t) {
+            char epc[32];
+            std::snprintf(epc, sizeof epc, "3074257BF7194E40%08X", t);
+            lines += std::string("gen2 epc=") + epc + " antennas=1\n";
+        }
+        gs1Tags = dir.Write("gs1.tags", lines);
+    }
     for (int i = 0; i < o.gateways * o.readers; ++i) {
         zarn::sim::Options so;
         so.rate = o.rate;
         // Presence follows tags: a fixed population, not a new EPC per report.
         so.numberReports = !o.presence;
         if (o.presence) so.tagCount = o.tags;
+        if (o.gs1Tags) so.tagFile = gs1Tags;
         so.seed = static_cast<uint64_t>(i + 1);
         sims.push_back(std::make_unique<zarn::sim::Simulator>(so));
         if (sims.back()->ListenTcp("127.0.0.1", 0) < 0) {
@@ -171,7 +188,8 @@ int Run(const Options& o) {
         for (int r = 0; r < o.readers; ++r)
             config += "[[reader]]\nid = \"r" + std::to_string(r + 1) + "\"\nconnection = \"" +
                       sims[static_cast<size_t>(g * o.readers + r)]->TcpConnectString() + "\"\n" +
-                      (o.presence ? "report = [\"presence\"]\nmax_tags = 100000\n" : "");
+                      (o.presence ? "report = [\"presence\"]\nmax_tags = 100000\n" : "") +
+                      (o.decode ? "decode = true\n" : "");
         gateways.push_back(
             std::make_unique<GatewayProcess>(dir, config, std::vector<std::string>{}, id));
     }
@@ -388,6 +406,10 @@ int main(int argc, char** argv) {
             o.presence = true;
         else if (a == "--tags")
             o.tags = static_cast<int>(next());
+        else if (a == "--gs1-tags")
+            o.gs1Tags = true;
+        else if (a == "--decode")
+            o.decode = o.gs1Tags = true;
         else {
             Usage();
             return 2;

@@ -327,10 +327,15 @@ std::vector<Message> Subscriber::On(const std::string& topic) {
     return out;
 }
 
+size_t Subscriber::Count() {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+}
+
 bool Subscriber::WaitFor(const std::function<bool(const Message&)>& match,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, size_t from) {
     std::unique_lock lock(mutex_);
-    size_t checked = 0;
+    size_t checked = from;
     return changed_.wait_for(lock, timeout, [&] {
         for (; checked < messages_.size(); ++checked)
             if (match(messages_[checked])) return true;

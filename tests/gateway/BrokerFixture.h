@@ -125,9 +125,12 @@ public:
     bool Connected() const;
     std::vector<Message> Messages();
     std::vector<Message> On(const std::string& topic);
-    // Waits until some message satisfies `match`.
+    // Messages received so far.
+    size_t Count();
+    // Waits until some message from the `from`th on satisfies `match`
+    // (`from` = Count() before an action: only what came after it).
     bool WaitFor(const std::function<bool(const Message&)>& match,
-                 std::chrono::milliseconds timeout);
+                 std::chrono::milliseconds timeout, size_t from = 0);
     // QoS 1; `expiryS` > 0 sets an MQTT 5 message expiry interval.
     void Publish(const std::string& topic, const std::string& payload, int expiryS = 0);
     size_t Connects() const { return connects_.load(); }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "gateway/MqttLink.h"
 #include "kit/Time.h"
 #include "tests/gateway/BrokerFixture.h"
 
@@ -56,7 +57,8 @@ protected:
                         "\"\nreconnect_min_s = 1\nreconnect_max_s = 2\n" + mqttExtra;
         for (size_t i = 0; i < sims.size(); ++i)
             c += "[[reader]]\nid = \"" + ReaderId(i) + "\"\nconnection = \"" +
-                 sims[i]->Connection() + "\"\n" + readerExtra;
+                 sims[i]->Connection() + "\"\n" + readerExtra +
+                 (i < readerKeys.size() ? readerKeys[i] : "");
         return c;
     }
 
@@ -105,13 +107,31 @@ protected:
                 << RecordCount(sub, ReaderId(i), run) << Logs(gw);
     }
 
+    // Ends the gateway and waits until the subscriber holds everything it
+    // published: the status of its stop leaves after the last batches and
+    // the final counts. Only what arrives after the signal counts: an
+    // offline status held from before (the last will, which the broker
+    // publishes when it is itself stopped, and keeps retained) says nothing
+    // about the stop.
     void StopGateway(Subscriber& sub, GatewayProcess& gw) {
+        size_t before = sub.Count();
         ASSERT_EQ(gw.Terminate(), 0) << "SIGTERM must end the gateway with 0" << Logs(gw);
-        ASSERT_TRUE(sub.WaitFor(Status("", "offline"), 10s))
-            << "waited 10 s for the gateway's offline status" << Logs(gw);
+        auto stopped = [this](const Message& m) {
+            Json j = Parsed(m);
+            return m.topic == GatewayTopic("status") && j.value("state", "") == "offline" &&
+                   j.value("reason", "") == "stopped";
+        };
+        ASSERT_TRUE(sub.WaitFor(stopped, 10s, before))
+            << "waited 10 s for the gateway's offline status \"stopped\", sent after SIGTERM"
+            << Logs(gw);
+        Json stats = LastStats(sub);
+        ASSERT_TRUE(stats.is_object() && stats.value("final", false))
+            << "the last counts received are not the final ones: " << stats << Logs(gw);
     }
 
     TempDir dir;
+    // Keys of one reader's section each (beside what Config() gives all).
+    std::vector<std::string> readerKeys;
     std::unique_ptr<Broker> broker = std::make_unique<Broker>(dir);
     std::vector<std::unique_ptr<Sim>> sims;
 };
@@ -523,6 +543,79 @@ TEST_F(GatewayEndToEnd, PresenceEventsAndUniqueSummariesFromASimulatedSite) {
     for (const Json& r : reads) ++counted[r["epc"]];
     EXPECT_EQ(summed, counted);
     EXPECT_EQ(summed.size(), 3u);
+}
+
+TEST_F(GatewayEndToEnd, DecodedReadsAndEventsNameTheirGs1IdentityAndFiltersHold) {
+    // Two SGTIN-96 tags of two companies and a tag that is not GS1, in
+    // front of three readers that treat them differently.
+    const std::string a = "3074257BF7194E4000001A85", b = "30185E78003ECB006E2DA00E",
+                      other = "E20000000000000000000A01";
+    const std::string uriA = "urn:epc:id:sgtin:0614141.812345.6789",
+                      uriB = "urn:epc:id:sgtin:096736.0064300.1848483854";
+    std::string tags = dir.Write(
+        "gs1.tags", "gen2 epc=" + a + " antennas=1 rssi=60\ngen2 epc=" + b +
+                        " antennas=1 rssi=60\ngen2 epc=" + other + " antennas=1 rssi=60\n");
+    for (int i = 0; i < 3; ++i)
+        sims.push_back(std::make_unique<Sim>(dir, "gs1-" + std::to_string(i), 60, 0,
+                                             std::vector<std::string>{"--tag-file", tags}, false));
+    readerKeys = {
+        "decode = true\nreport = [\"reads\", \"presence\"]\n",  // every tag, named
+        "inventory_match = \"epc:0:8:30\"\n",                   // the reader: SGTIN-96 only
+        "gtin = [\"80614141123458\"]\n",                        // the gateway: A's GTIN only
+    };
+    Subscriber sub(broker->Uri(), "check-gs1", std::string(kPrefix) + "/#");
+    GatewayProcess gw(dir, Config());
+    WaitAllOnline(sub, gw, 3);
+    WaitRecords(sub, gw, 3, 30);
+    auto arrivals = [&] {
+        std::map<std::string, Json> out;
+        for (const Message& m : sub.On(Topic("r1", "events")))
+            if (Parsed(m).value("event", "") == "arrive") out[Parsed(m)["epc"]] = Parsed(m);
+        return out;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return arrivals().size() == 3; }, 20s))
+        << "waited 20 s for the arrival of the three tags at r1" << Logs(gw);
+    StopGateway(sub, gw);
+
+    std::vector<Message> messages = sub.Messages();
+    // r1: every record and event names what its EPC is, null for the other tag.
+    std::set<std::string> seen;
+    for (const Json& r : Records(messages, Topic("r1", "tags"))) {
+        std::string epc = r["epc"];
+        seen.insert(epc);
+        ASSERT_TRUE(r.contains("uri") && r.contains("gs1")) << r;
+        if (epc == a) {
+            EXPECT_EQ(r["uri"], uriA) << r;
+            EXPECT_EQ(r["gs1"], "(01)80614141123458(21)6789") << r;
+        } else if (epc == b) {
+            EXPECT_EQ(r["uri"], uriB) << r;
+            EXPECT_EQ(r["gs1"], "(01)00967360643004(21)1848483854") << r;
+        } else {
+            EXPECT_TRUE(r["uri"].is_null() && r["gs1"].is_null()) << r;
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{a, b, other}));
+    std::map<std::string, Json> arrived = arrivals();
+    EXPECT_EQ(arrived[a]["uri"], uriA);
+    EXPECT_EQ(arrived[b]["uri"], uriB);
+    EXPECT_TRUE(arrived[other]["uri"].is_null()) << arrived[other];
+    // r2: the reader reported the SGTINs only; nothing decoded, nothing filtered.
+    // r3: the gateway kept A's GTIN only and counted the rest as filtered.
+    std::set<std::string> seen2, seen3;
+    for (const Json& r : Records(messages, Topic("r2", "tags"))) {
+        seen2.insert(r["epc"]);
+        EXPECT_FALSE(r.contains("uri")) << r;
+    }
+    for (const Json& r : Records(messages, Topic("r3", "tags"))) seen3.insert(r["epc"]);
+    EXPECT_EQ(seen2, (std::set<std::string>{a, b}));
+    EXPECT_EQ(seen3, (std::set<std::string>{a}));
+    Json counts = LastStats(sub)["readers"];
+    EXPECT_EQ(counts["r2"]["filtered"], 0) << counts;
+    EXPECT_GT(counts["r3"]["filtered"].get<uint64_t>(), 0u) << counts;
+    EXPECT_EQ(
+        counts["r3"]["reportsIn"].get<uint64_t>(),
+        counts["r3"]["filtered"].get<uint64_t>() + Records(messages, Topic("r3", "tags")).size())
+        << counts;
 }
 
 TEST_F(GatewayEndToEnd, PastTheBufferBoundTheOldestAreDroppedAndCounted) {
@@ -948,6 +1041,48 @@ TEST(GatewayProgram, TlsAndPasswordToTheBrokerWithoutLeakingTheSecret) {
         EXPECT_NE(m.topic.rfind("site/wrong/", 0), 0u) << m.topic;
     EXPECT_EQ(good.Log().find("Tr0ub4dor"), std::string::npos) << good.Log();
     EXPECT_EQ(wrong.Log().find("guess-me-not"), std::string::npos) << wrong.Log();
+}
+
+// A QoS 1 message handed to the client while it is not connected is
+// queued by the client and sent once it connects: the link reports it as
+// taken, with the mid its acknowledgement comes back with. (Reported as
+// refused, the outbox sent it a second time, or counted it as lost past
+// its bound while the client delivered it anyway.)
+TEST(GatewayMqttLink, AMessageHandedOverWhileNotConnectedIsTakenAndAcknowledged) {
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.Uri(), "check-link", "link/#");
+    MqttConfig config;
+    config.broker = broker.Uri();
+    config.clientId = "link-test";
+    std::mutex mutex;
+    std::set<int> acknowledged;
+    MqttLink::Handlers handlers;
+    handlers.acknowledged = [&](int mid, bool ok) {
+        std::lock_guard lock(mutex);
+        if (ok) acknowledged.insert(mid);
+    };
+    MqttLink link(config, "link/will", "gone", handlers);
+    MqttLink::Handed early = link.Publish("link/early", "queued", 1, false);
+    ASSERT_EQ(early.error, 0) << early.text;
+    ASSERT_GT(early.mid, 0);
+    // QoS 0 is not queued: refused, to be tried again, not lost for good.
+    MqttLink::Handed once = link.Publish("link/once", "not queued", 0, false);
+    EXPECT_NE(once.error, 0);
+    EXPECT_FALSE(once.permanent);
+    link.Start();
+    ASSERT_TRUE(sub.WaitFor([](const Message& m) { return m.topic == "link/early"; }, 10s))
+        << "waited 10 s for the message handed over before the connection";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return acknowledged.count(early.mid) > 0;
+        },
+        10s))
+        << "waited 10 s for the acknowledgement of mid " << early.mid;
+    link.Disconnect();
+    EXPECT_EQ(sub.On("link/early").size(), 1u);
+    EXPECT_TRUE(sub.On("link/once").empty());
 }
 
 }  // namespace

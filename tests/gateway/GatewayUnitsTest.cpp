@@ -461,6 +461,8 @@ TEST(GatewayPayload, StatusAndStatsDocuments) {
     EXPECT_EQ(stats["readers"]["r1"]["reportsIn"], 10);
     EXPECT_EQ(stats["readers"]["r1"]["recordsDropped"], 2);
     EXPECT_EQ(stats["broker"]["messagesBuffered"], 3);
+    EXPECT_EQ(stats["final"], false);
+    EXPECT_EQ(Json::parse(StatsJson("gw", 0, 5, BrokerCounters{}, {c}, true))["final"], true);
     EXPECT_EQ(IsoUtc(1714566615250), "2024-05-01T12:30:15.250Z");
 }
 
