@@ -277,27 +277,37 @@ void BaseConnect::ReadAndRoute() {
             if (Route(frame) == Routed::kLostReader) return;  // another worker reads now
         }
         if (!running_) break;
+        // An incomplete frame holds the bytes behind it back until more
+        // bytes settle it. Only when nothing more arrives: after a short
+        // quiet the waiting request's reply is looked for among them, after
+        // a long one the incomplete frame is given up. Quiet means nothing
+        // more is waiting to be read, not merely that this thread was slow
+        // to look: each step is taken only when a read finds nothing.
         int timeoutMs = -1;
-        bool quiet = false;
-        if (extractor_.Waiting() && extractor_.Received() != resyncFailedAt_) {
-            // An incomplete frame holds the bytes behind it back: once the
-            // link has been quiet for a moment, see whether a whole frame
-            // follows it. Quiet means nothing more is waiting to be read,
-            // not merely that this thread was slow to look.
+        bool search = false, giveUp = false;
+        if (extractor_.Waiting()) {
             const auto since = SteadyClock::now() - lastBytesAt_;
-            quiet = since >= milliseconds(kResyncAfterMs);
-            timeoutMs = quiet ? 0
-                              : static_cast<int>(std::chrono::ceil<milliseconds>(
-                                                     milliseconds(kResyncAfterMs) - since)
-                                                     .count());
+            const auto due = [&](int ms, bool* now) {
+                const auto left = milliseconds(ms) - since;
+                *now = left <= milliseconds(0);
+                const int wait =
+                    *now ? 0 : static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+                if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = wait;
+            };
+            if (extractor_.Received() != searchedAt_) due(kHeldReplyAfterMs, &search);
+            if (!search && extractor_.Received() != gaveUpAt_) due(kGiveUpAfterMs, &giveUp);
         }
         int room = 0;
         uint8_t* space = extractor_.Space(&room);
         int reason = ZR_LINK_REASON_NONE;
         const int n = ReadSome(space, room, timeoutMs, &reason);
-        if (n == 0 && quiet && running_ && connected_) {
-            // Nothing whole follows: wait for more bytes, however long.
-            if (!extractor_.Resync()) resyncFailedAt_ = extractor_.Received();
+        if (n == 0 && (search || giveUp) && running_ && connected_) {
+            if (search) {
+                searchedAt_ = extractor_.Received();
+                TakeHeldReply();
+            } else if (!extractor_.GiveUp()) {
+                gaveUpAt_ = extractor_.Received();  // nothing whole behind it: wait for bytes
+            }
             continue;
         }
         if (n > 0) {
@@ -316,6 +326,28 @@ void BaseConnect::ReadAndRoute() {
     std::lock_guard lock(mutex_);
     readerHeld_ = false;
     readerFreeSince_ = SteadyClock::now();
+}
+
+void BaseConnect::TakeHeldReply() {
+    msg::Id id{};
+    uint64_t from = 0;
+    {
+        std::lock_guard lock(responseMutex_);
+        if (!expecting_ || answer_) return;
+        id = expectedId_;
+        from = expectedFrom_;
+    }
+    // Anywhere in the held bytes, not only the first frame there: reports
+    // may sit between the incomplete frame and the reply.
+    FrameExtractor::Frame reply;
+    const bool found = extractor_.FindHeld(
+        [&](const FrameExtractor::Frame& f) {
+            if (f.offset < from) return false;
+            scratch_->Assign(f.bytes, f.length);
+            return !scratch_->IsUpload() && scratch_->GetId() == id;
+        },
+        &reply);
+    if (found) Route(reply);  // a copy, in its place behind any records already queued
 }
 
 BaseConnect::Routed BaseConnect::Route(const FrameExtractor::Frame& frame) {

@@ -105,9 +105,17 @@
  *   Bytes that cannot begin a frame are skipped. A frame start (0xAA) whose
  *   frame is not complete yet holds back the bytes behind it until it
  *   completes (a good CRC makes it a frame; a bad one gives up its first
- *   byte only). On a link that has been quiet for 50 ms, a complete frame
- *   behind an incomplete start is taken and the start given up, so that a
- *   stray byte before a reply costs at most the request it precedes.
+ *   byte only): bytes settle it whenever enough of them arrive. While it is
+ *   incomplete, no frame found inside it is delivered as a tag report: a
+ *   tag's user memory may hold a whole, valid report, and the incomplete
+ *   start may be the real report carrying it, delayed by the pauses of a
+ *   retransmitting link (up to 3 s). So such a report is delivered whole,
+ *   and nothing inside it. Replies are looked for sooner: once the link
+ *   has been quiet for 50 ms, a reply the waiting request expects is taken
+ *   from anywhere among the held bytes, so stray bytes before a reply cost
+ *   no request. Only after 5 s of quiet is the incomplete start given up
+ *   and the frames behind it delivered: a report behind a stray start on
+ *   an otherwise idle link arrives that much later.
  *
  * Buffers
  *   Output buffers belong to the caller; the library writes into them during
