@@ -21,6 +21,20 @@ constexpr auto kActiveWindow = std::chrono::seconds(1);
 // long within this period plus kTakeoverMs.
 constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
+// Set for good once a thread has been ended inside an application callback
+// (a forced unwind): from then on no callback is made, on any connection.
+// The one who ends threads that way is the application's runtime going
+// away (CPython ends every foreign thread that wants the interpreter while
+// it shuts down); a callback made after it has gone calls into freed state.
+// Likewise once the process has begun to exit: its static objects (the
+// application's, an interpreter's) are being torn down, and a connection
+// still open would call back into them. Set by the exit handlers, which
+// run on the thread that exits while the workers are still running.
+std::atomic<bool> gCallbacksEnded{false};
+struct CallbacksEndAtExit {
+    ~CallbacksEndAtExit() { gCallbacksEnded.store(true); }
+} gCallbacksEndAtExit;
+
 thread_local bool tLibraryThread = false;
 // The done flag of the worker running on this thread.
 thread_local std::atomic<bool>* tWorkerDone = nullptr;
@@ -232,29 +246,13 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
 void BaseConnect::WorkerUnwound() {
     // The thread holds the deliverer role (it runs a callback) and nothing
     // else: it gave the reader role up before the call. The other worker
-    // takes over both roles; with none left the link has nobody to read
-    // it, so it ends as failed (requests then fail at once, Close returns).
+    // takes both roles over; no callback is made any more (CallBack), so
+    // it never ends inside one.
     {
         std::lock_guard lock(mutex_);
         delivererHeld_ = false;
     }
     workerWake_.notify_all();
-    bool last = false;
-    {
-        std::lock_guard lock(mutex_);
-        last = liveWorkers_ == 1;
-    }
-    if (last && running_) {
-        int none = ZR_LINK_REASON_NONE;
-        linkEndReason_.compare_exchange_strong(none, ZR_LINK_REASON_ERROR);
-        connected_ = false;
-        {
-            std::lock_guard lock(mutex_);
-            linkOpen_ = false;
-        }
-        { std::lock_guard lock(responseMutex_); }
-        responseArrived_.notify_all();
-    }
     WorkerExited();
     if (tWorkerDone != nullptr) tWorkerDone->store(true);
 }
@@ -421,14 +419,17 @@ bool BaseConnect::DecodeReport(const uint8_t* bytes, int length) {
 
 ZARN_CATCHES_FORCED_UNWIND void BaseConnect::CallBack() {
     ZR_TAG_CALLBACK callback = tagCallBack_;
-    if (callback == nullptr) return;
+    if (callback == nullptr || gCallbacksEnded.load()) return;
     reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);
     try {
         callback(&record_);
     } catch (const ForcedUnwind&) {
         // The application ends this thread (pthread_exit, pthread_cancel, an
         // interpreter shutting down): it must end, and the connection must
-        // go on without it.
+        // go on without it and without calling back. Set before the
+        // deliverer role is given up, so the other worker never calls
+        // back after this one.
+        gCallbacksEnded.store(true);
         WorkerUnwound();
         throw;
     } catch (...) {

@@ -49,8 +49,12 @@
  *
  *   A thread the application ends inside a callback (pthread_exit,
  *   pthread_cancel, an interpreter shutting down) unwinds normally; the
- *   connection's other thread carries on, and with none left the link ends
- *   (ZR_LINK_REASON_ERROR).
+ *   connection's other thread carries on reading (requests are answered,
+ *   keep-alives too). From then on the library makes no callback at all,
+ *   on any connection of the process: records are dropped. Likewise once
+ *   the process has begun to exit (its exit handlers run). Whoever ends a
+ *   thread that way is taking the callback's code away: an interpreter
+ *   that has shut down crashes the process when it is called into.
  *
  *   Replies travel behind the tag records that arrived before them, so a
  *   request made while a slow callback works through an inventory's records
