@@ -54,7 +54,10 @@
  *   on any connection of the process: records are dropped. Likewise once
  *   the process has begun to exit (its exit handlers run). Whoever ends a
  *   thread that way is taking the callback's code away: an interpreter
- *   that has shut down crashes the process when it is called into.
+ *   that has shut down crashes the process when it is called into. A
+ *   callback that enters an interpreter while it is being torn down may
+ *   still crash inside the interpreter, which the library cannot see:
+ *   close your connections before such a program ends.
  *
  *   Replies travel behind the tag records that arrived before them, so a
  *   request made while a slow callback works through an inventory's records
