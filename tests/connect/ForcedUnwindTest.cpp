@@ -29,8 +29,17 @@ enum class Ending { kExit, kCancel };
 std::atomic<int> g_calls{0};
 std::atomic<int> g_ended{0};
 Ending g_ending = Ending::kExit;
+// Set when the ended thread is gone: its thread-local objects are
+// destroyed after the unwinding has passed through the library.
+std::atomic<bool> g_threadGone{false};
+struct GoneOnThreadExit {
+    ~GoneOnThreadExit() { g_threadGone = true; }
+};
+
 int32_t ZR_CALL EndingCallback(ZR_TAG*) {
     if (++g_calls == 1) {
+        static thread_local GoneOnThreadExit gone;
+        (void)&gone;  // constructed now, destroyed when the thread ends
         ++g_ended;
         if (g_ending == Ending::kCancel) {
             pthread_cancel(pthread_self());
@@ -78,6 +87,7 @@ void OneThreadEnded(Ending ending) {
     auto other = OpenEchoing("mem:unwind-other");
     c->Feed(kReport);
     WaitFor([] { return g_ended == 1; }, "the callback was not called");
+    WaitFor([] { return g_threadGone.load(); }, "the ended thread did not end");
     c->Feed(wire::Cat({kReport, kReport, kReport}));
     other->Feed(wire::Cat({kReport, kReport}));
     // A reply travels behind the records before it: once it is in, they
