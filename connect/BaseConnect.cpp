@@ -21,6 +21,20 @@ constexpr auto kActiveWindow = std::chrono::seconds(1);
 // long within this period plus kTakeoverMs.
 constexpr auto kLookInPeriod = std::chrono::milliseconds(250);
 
+// Set for good once a thread has been ended inside an application callback
+// (a forced unwind): from then on no callback is made, on any connection.
+// The one who ends threads that way is the application's runtime going
+// away (CPython ends every foreign thread that wants the interpreter while
+// it shuts down); a callback made after it has gone calls into freed state.
+// Likewise once the process has begun to exit: its static objects (the
+// application's, an interpreter's) are being torn down, and a connection
+// still open would call back into them. Set by the exit handlers, which
+// run on the thread that exits while the workers are still running.
+std::atomic<bool> gCallbacksEnded{false};
+struct CallbacksEndAtExit {
+    ~CallbacksEndAtExit() { gCallbacksEnded.store(true); }
+} gCallbacksEndAtExit;
+
 thread_local bool tLibraryThread = false;
 // The done flag of the worker running on this thread.
 thread_local std::atomic<bool>* tWorkerDone = nullptr;
@@ -232,29 +246,13 @@ void BaseConnect::Worker(std::shared_ptr<std::atomic<bool>> done) {
 void BaseConnect::WorkerUnwound() {
     // The thread holds the deliverer role (it runs a callback) and nothing
     // else: it gave the reader role up before the call. The other worker
-    // takes over both roles; with none left the link has nobody to read
-    // it, so it ends as failed (requests then fail at once, Close returns).
+    // takes both roles over; no callback is made any more (CallBack), so
+    // it never ends inside one.
     {
         std::lock_guard lock(mutex_);
         delivererHeld_ = false;
     }
     workerWake_.notify_all();
-    bool last = false;
-    {
-        std::lock_guard lock(mutex_);
-        last = liveWorkers_ == 1;
-    }
-    if (last && running_) {
-        int none = ZR_LINK_REASON_NONE;
-        linkEndReason_.compare_exchange_strong(none, ZR_LINK_REASON_ERROR);
-        connected_ = false;
-        {
-            std::lock_guard lock(mutex_);
-            linkOpen_ = false;
-        }
-        { std::lock_guard lock(responseMutex_); }
-        responseArrived_.notify_all();
-    }
     WorkerExited();
     if (tWorkerDone != nullptr) tWorkerDone->store(true);
 }
@@ -277,27 +275,37 @@ void BaseConnect::ReadAndRoute() {
             if (Route(frame) == Routed::kLostReader) return;  // another worker reads now
         }
         if (!running_) break;
+        // An incomplete frame holds the bytes behind it back until more
+        // bytes settle it. Only when nothing more arrives: after a short
+        // quiet the waiting request's reply is looked for among them, after
+        // a long one the incomplete frame is given up. Quiet means nothing
+        // more is waiting to be read, not merely that this thread was slow
+        // to look: each step is taken only when a read finds nothing.
         int timeoutMs = -1;
-        bool quiet = false;
-        if (extractor_.Waiting() && extractor_.Received() != resyncFailedAt_) {
-            // An incomplete frame holds the bytes behind it back: once the
-            // link has been quiet for a moment, see whether a whole frame
-            // follows it. Quiet means nothing more is waiting to be read,
-            // not merely that this thread was slow to look.
+        bool search = false, giveUp = false;
+        if (extractor_.Waiting()) {
             const auto since = SteadyClock::now() - lastBytesAt_;
-            quiet = since >= milliseconds(kResyncAfterMs);
-            timeoutMs = quiet ? 0
-                              : static_cast<int>(std::chrono::ceil<milliseconds>(
-                                                     milliseconds(kResyncAfterMs) - since)
-                                                     .count());
+            const auto due = [&](int ms, bool* now) {
+                const auto left = milliseconds(ms) - since;
+                *now = left <= milliseconds(0);
+                const int wait =
+                    *now ? 0 : static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+                if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = wait;
+            };
+            if (extractor_.Received() != searchedAt_) due(kHeldReplyAfterMs, &search);
+            if (!search && extractor_.Received() != gaveUpAt_) due(kGiveUpAfterMs, &giveUp);
         }
         int room = 0;
         uint8_t* space = extractor_.Space(&room);
         int reason = ZR_LINK_REASON_NONE;
         const int n = ReadSome(space, room, timeoutMs, &reason);
-        if (n == 0 && quiet && running_ && connected_) {
-            // Nothing whole follows: wait for more bytes, however long.
-            if (!extractor_.Resync()) resyncFailedAt_ = extractor_.Received();
+        if (n == 0 && (search || giveUp) && running_ && connected_) {
+            if (search) {
+                searchedAt_ = extractor_.Received();
+                TakeHeldReply();
+            } else if (!extractor_.GiveUp()) {
+                gaveUpAt_ = extractor_.Received();  // nothing whole behind it: wait for bytes
+            }
             continue;
         }
         if (n > 0) {
@@ -316,6 +324,28 @@ void BaseConnect::ReadAndRoute() {
     std::lock_guard lock(mutex_);
     readerHeld_ = false;
     readerFreeSince_ = SteadyClock::now();
+}
+
+void BaseConnect::TakeHeldReply() {
+    msg::Id id{};
+    uint64_t from = 0;
+    {
+        std::lock_guard lock(responseMutex_);
+        if (!expecting_ || answer_) return;
+        id = expectedId_;
+        from = expectedFrom_;
+    }
+    // Anywhere in the held bytes, not only the first frame there: reports
+    // may sit between the incomplete frame and the reply.
+    FrameExtractor::Frame reply;
+    const bool found = extractor_.FindHeld(
+        [&](const FrameExtractor::Frame& f) {
+            if (f.offset < from) return false;
+            scratch_->Assign(f.bytes, f.length);
+            return !scratch_->IsUpload() && scratch_->GetId() == id;
+        },
+        &reply);
+    if (found) Route(reply);  // a copy, in its place behind any records already queued
 }
 
 BaseConnect::Routed BaseConnect::Route(const FrameExtractor::Frame& frame) {
@@ -389,14 +419,17 @@ bool BaseConnect::DecodeReport(const uint8_t* bytes, int length) {
 
 ZARN_CATCHES_FORCED_UNWIND void BaseConnect::CallBack() {
     ZR_TAG_CALLBACK callback = tagCallBack_;
-    if (callback == nullptr) return;
+    if (callback == nullptr || gCallbacksEnded.load()) return;
     reportsDelivered_.store(reportsDelivered_.load() + 1, std::memory_order_relaxed);
     try {
         callback(&record_);
     } catch (const ForcedUnwind&) {
         // The application ends this thread (pthread_exit, pthread_cancel, an
         // interpreter shutting down): it must end, and the connection must
-        // go on without it.
+        // go on without it and without calling back. Set before the
+        // deliverer role is given up, so the other worker never calls
+        // back after this one.
+        gCallbacksEnded.store(true);
         WorkerUnwound();
         throw;
     } catch (...) {

@@ -83,9 +83,15 @@ public:
     // How long nobody may read while a callback runs before the other
     // worker takes over the reading.
     static constexpr int kTakeoverMs = 100;
-    // How long an incomplete frame may hold back the bytes behind it once
-    // no more bytes arrive (see FrameExtractor::Resync).
-    static constexpr int kResyncAfterMs = 50;
+    // An incomplete frame holds back the bytes behind it (a tag's data may
+    // hold a whole, forged frame). Once the link has been quiet this long,
+    // the reply a waiting request expects is looked for among them and
+    // taken, so stray bytes cost no reply.
+    static constexpr int kHeldReplyAfterMs = 50;
+    // Once it has been quiet this long, longer than the pauses a
+    // retransmitting link puts into a frame (0.3 s, 1.2 s, ... up to 3 s),
+    // the incomplete frame is given up and the frames behind it come out.
+    static constexpr int kGiveUpAfterMs = 5000;
     // Write deadline of every transport: this much plus kWritePerByteMs
     // for each byte of the frame.
     static constexpr int kWriteTimeoutMs = ZR_WRITE_TIMEOUT_MS;
@@ -299,7 +305,15 @@ private:
     FrameExtractor extractor_;
     std::unique_ptr<BaseFrame> scratch_;
     SteadyClock::time_point lastBytesAt_;
-    uint64_t resyncFailedAt_ = ~uint64_t{0};  // stream position of the last fruitless Resync
+    // Received() when the held bytes were last searched for a reply, and at
+    // the last fruitless GiveUp: neither is tried again before more bytes.
+    uint64_t searchedAt_ = ~uint64_t{0};
+    uint64_t gaveUpAt_ = ~uint64_t{0};
+    // Hands the waiting request its reply from among the held bytes (a
+    // copy). When the frame holding them back later turns out false, the
+    // reply comes out again and is dropped: its request has its answer, and
+    // every later request's mark lies behind it.
+    void TakeHeldReply();
 
     // Used by the thread delivering (the deliverer role) only.
     ZR_TAG record_{};

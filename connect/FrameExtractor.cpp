@@ -90,7 +90,20 @@ bool FrameExtractor::Next(Frame* frame) {
     return false;
 }
 
-bool FrameExtractor::Resync() {
+bool FrameExtractor::FindHeld(const std::function<bool(const Frame&)>& take, Frame* found) const {
+    for (int i = 1; i + BaseFrame::kOverhead <= count_; ++i) {
+        const int size = CompleteFrameAt(i);
+        if (size == 0) continue;
+        const Frame frame{buffer_.get() + begin_ + i, size, consumed_ + static_cast<uint64_t>(i)};
+        if (take(frame)) {
+            *found = frame;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FrameExtractor::GiveUp() {
     for (int i = 1; i + BaseFrame::kOverhead <= count_; ++i) {
         if (CompleteFrameAt(i) > 0) {
             Skip(i);

@@ -5,16 +5,20 @@
 // skipped with the least loss: a byte that is not 0xAA, an 0xAA whose length
 // field exceeds 1024, and an 0xAA whose whole frame fails the CRC are each
 // skipped as one byte, so that a real frame starting inside the false one is
-// still found. An 0xAA whose announced frame is not yet complete is waited
-// for; when no byte has arrived for a while (the caller decides how long),
-// Resync gives up on it if a later 0xAA already begins a complete frame with
-// a good CRC, so one stray byte on an idle link cannot hold back the reply
-// behind it.
+// still found. An 0xAA whose announced frame is not yet complete (a
+// candidate) is settled by bytes whenever bytes suffice: once its announced
+// length is held, a good CRC makes it the frame and nothing inside it is a
+// frame; a bad one gives up its 0xAA and the frames inside come out. While
+// it is incomplete, the frames held behind its 0xAA stay held: a tag's data
+// may hold a whole, valid frame, and the candidate may be the real report
+// that carries it. The caller may look into the held bytes (FindHeld) and
+// decides when to give the candidate up (GiveUp).
 //
 // Not thread-safe: used by the one thread that currently reads the link.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace zarn {
@@ -47,10 +51,17 @@ public:
     // True when the held bytes begin with an 0xAA whose frame may still
     // complete: more bytes are awaited.
     bool Waiting() const { return count_ > 0; }
-    // Gives up on the incomplete frame at the front when a later 0xAA begins
-    // a complete frame with a good CRC: the bytes before that one are
-    // skipped. Returns true when something was skipped.
-    bool Resync();
+    // The complete frames with a good CRC that begin inside the held bytes
+    // behind the candidate's 0xAA, in stream order, each offered to `take`
+    // until it returns true; that frame is then in *found (valid until the
+    // buffer changes). Nothing is consumed: the candidate stays held.
+    bool FindHeld(const std::function<bool(const Frame&)>& take, Frame* found) const;
+    // Gives up on the candidate when a later 0xAA begins a complete frame
+    // with a good CRC: the bytes before that one are skipped. Returns true
+    // when something was skipped.
+    bool GiveUp();
+    // Stream position of the first held byte (the candidate's 0xAA).
+    uint64_t Front() const { return consumed_; }
 
     uint64_t Received() const { return received_; }
     uint64_t Skipped() const { return skipped_; }

@@ -11,15 +11,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "connect/LinkWin32.h"
 #include "connect/SerialConnect.h"
 
 namespace zarn {
 
 namespace {
-
-// How long ReleaseLink waits for a cancelled operation to be reported
-// before it gives up on it (and leaves its memory to it).
-constexpr DWORD kCancelWaitMs = 1000;
 
 std::wstring Widen(const std::string& text) {
     if (text.empty()) return {};
@@ -57,63 +54,10 @@ bool ConfigureLine(HANDLE port, int baud) {
     return true;
 }
 
-// One overlapped operation. Heap-held: should the system not report a
-// cancelled operation in time, it is left to the system rather than freed
-// under it.
-struct Operation {
-    OVERLAPPED overlapped{};
-    bool pending = false;
-    DWORD eventMask = 0;  // WaitCommEvent's result
-
-    Operation() { overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Operation() {
-        if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
-    }
-    Operation(const Operation&) = delete;
-    Operation& operator=(const Operation&) = delete;
-
-    bool Ok() const { return overlapped.hEvent != nullptr; }
-    void Reset() {
-        HANDLE event = overlapped.hEvent;
-        overlapped = OVERLAPPED{};
-        overlapped.hEvent = event;
-        ResetEvent(event);
-    }
-    bool Settled() {
-        return !pending || WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
-    }
+// The wait for a received character, and its result.
+struct ArrivalWait : Win32Operation {
+    DWORD eventMask = 0;
 };
-
-// Waits for `op` or the wake-up, at most `timeoutMs` (INFINITE: no limit).
-// WAIT_OBJECT_0: `op` finished; WAIT_OBJECT_0 + 1: woken; else timed out
-// or failed.
-DWORD WaitFor(Operation& op, HANDLE wake, DWORD timeoutMs) {
-    HANDLE events[2] = {op.overlapped.hEvent, wake};
-    return WaitForMultipleObjects(2, events, FALSE, timeoutMs);
-}
-
-// Cancels `op` and waits for the system to report it, so the memory it
-// uses may be reused.
-void CancelAndSettle(HANDLE port, Operation& op) {
-    if (!op.pending) return;
-    CancelIoEx(port, &op.overlapped);
-    DWORD ignored = 0;
-    GetOverlappedResult(port, &op.overlapped, &ignored, TRUE);
-    op.pending = false;
-}
-
-// Takes the result of `op` once its event fired: true when the operation
-// is over (*ok and GetLastError() as GetOverlappedResult leaves them).
-// Wine may fire the event before the result is in (seen under load); the
-// event is then re-armed and false returned, and the caller waits again: a
-// completion that comes after the re-arm fires it anew.
-bool Collect(HANDLE port, Operation& op, DWORD* count, BOOL* ok) {
-    *ok = GetOverlappedResult(port, &op.overlapped, count, FALSE);
-    if (*ok || GetLastError() != ERROR_IO_INCOMPLETE) return true;
-    ResetEvent(op.overlapped.hEvent);
-    *ok = GetOverlappedResult(port, &op.overlapped, count, FALSE);
-    return *ok || GetLastError() != ERROR_IO_INCOMPLETE;
-}
 
 // The longest wait for a character before the queue is looked at again:
 // should the system ever drop the completion of a wait, bytes already
@@ -131,9 +75,9 @@ std::string SerialDevicePath(const std::string& port) {
 
 struct SerialConnect::Link {
     HANDLE port = INVALID_HANDLE_VALUE;
-    Operation* arrival = nullptr;  // WaitCommEvent; the reader-role holder's
-    Operation* read = nullptr;     // the reader-role holder's
-    Operation* write = nullptr;    // used under the core's send lock
+    ArrivalWait* arrival = nullptr;   // WaitCommEvent; the reader-role holder's
+    Win32Operation* read = nullptr;   // the reader-role holder's
+    Win32Operation* write = nullptr;  // used under the core's send lock
 };
 
 SerialConnect::SerialConnect(std::string connectString)
@@ -149,9 +93,9 @@ bool SerialConnect::OpenLink() {
                               nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE) return false;
     link_->port = port;
-    link_->arrival = new Operation;
-    link_->read = new Operation;
-    link_->write = new Operation;
+    link_->arrival = new ArrivalWait;
+    link_->read = new Win32Operation;
+    link_->write = new Win32Operation;
     if (!link_->arrival->Ok() || !link_->read->Ok() || !link_->write->Ok()) return false;
     if (!ConfigureLine(port, settings.baud)) return false;
     // Reads never wait in the driver (the wait is WaitCommEvent's); a write
@@ -167,8 +111,8 @@ bool SerialConnect::OpenLink() {
 
 int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
     const HANDLE port = link_->port;
-    Operation& arrival = *link_->arrival;
-    Operation& read = *link_->read;
+    ArrivalWait& arrival = *link_->arrival;
+    Win32Operation& read = *link_->read;
     for (;;) {
         DWORD errors = 0;
         COMSTAT status{};
@@ -193,13 +137,13 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
                 read.pending = true;
                 BOOL ok = FALSE;
                 do {
-                    if (WaitFor(read, WakeHandle(), INFINITE) != WAIT_OBJECT_0) {
+                    if (read.Wait(WakeHandle(), INFINITE) != WAIT_OBJECT_0) {
                         // The caller's buffer must not be written later.
-                        CancelAndSettle(port, read);
+                        read.CancelAndSettle(port);
                         outcome = kWoken;
                         return 0;
                     }
-                } while (!Collect(port, read, &count, &ok));
+                } while (!read.Collect(port, &count, &ok));
                 read.pending = false;
                 if (!ok) outcome = kFailed;
                 return ok ? static_cast<int>(count) : 0;
@@ -230,7 +174,7 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
         const DWORD wait = timeoutMs < 0
                                ? kArrivalLookMs
                                : std::min<DWORD>(static_cast<DWORD>(timeoutMs), kArrivalLookMs);
-        const DWORD which = WaitFor(arrival, WakeHandle(), wait);
+        const DWORD which = arrival.Wait(WakeHandle(), wait);
         if (which != WAIT_OBJECT_0) {
             if (which == WAIT_OBJECT_0 + 1 || which == WAIT_TIMEOUT) return 0;
             *reason = ZR_LINK_REASON_ERROR;
@@ -238,7 +182,7 @@ int SerialConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reaso
         }
         DWORD ignored = 0;
         BOOL ok = FALSE;
-        if (!Collect(port, arrival, &ignored, &ok)) continue;  // still waiting
+        if (!arrival.Collect(port, &ignored, &ok)) continue;  // still waiting
         arrival.pending = false;
         if (!ok && GetLastError() != ERROR_OPERATION_ABORTED) {
             *reason = ZR_LINK_REASON_PEER_CLOSED;
@@ -258,7 +202,7 @@ uint64_t SerialConnect::Unread() {
 bool SerialConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
                              int* reason) {
     const HANDLE port = link_->port;
-    Operation& op = *link_->write;
+    Win32Operation& op = *link_->write;
     int done = 0;
     while (done < count) {
         op.Reset();
@@ -272,15 +216,13 @@ bool SerialConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_p
         DWORD sent = 0;
         BOOL ok = FALSE;
         do {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-            const DWORD which = WaitFor(op, WakeHandle(), left > 0 ? static_cast<DWORD>(left) : 0);
+            const DWORD which = op.Wait(WakeHandle(), MillisLeft(deadline));
             if (which != WAIT_OBJECT_0) {
-                CancelAndSettle(port, op);  // the caller's bytes must not be read later
+                op.CancelAndSettle(port);  // the caller's bytes must not be read later
                 if (which == WAIT_TIMEOUT) *reason = ZR_LINK_REASON_WRITE_TIMEOUT;
                 return false;
             }
-        } while (!Collect(port, op, &sent, &ok));
+        } while (!op.Collect(port, &sent, &ok));
         op.pending = false;
         if (!ok) {
             // Purged by a close, or the device went away.
@@ -308,10 +250,9 @@ void SerialConnect::ReleaseLink() {
     if (link_->port != INVALID_HANDLE_VALUE) {
         SetCommMask(link_->port, 0);  // ends a pending WaitCommEvent
         CancelIoEx(link_->port, nullptr);
-        for (Operation** op : {&link_->arrival, &link_->read, &link_->write}) {
-            if (*op != nullptr && (*op)->Settled()) delete *op;
-            *op = nullptr;
-        }
+        Win32Operation* arrival = link_->arrival;
+        ReleaseOperations({&arrival, &link_->read, &link_->write});
+        link_->arrival = nullptr;
         PurgeComm(link_->port, PURGE_RXCLEAR | PURGE_TXCLEAR);
         CloseHandle(link_->port);
         link_->port = INVALID_HANDLE_VALUE;

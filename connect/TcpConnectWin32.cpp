@@ -14,13 +14,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "connect/LinkWin32.h"
 #include "connect/TcpConnect.h"
 
 namespace zarn {
 
 namespace {
-
-using std::chrono::milliseconds;
 
 // Options the mingw-w64 headers do not name yet (values of the Windows SDK).
 constexpr int kTcpMaxRt = 5;       // TCP_MAXRT: seconds of retransmission
@@ -38,10 +37,6 @@ static_assert(kKeepIdleMs + kKeepIntervalMs * kKeepCount < ZR_DEAD_PEER_TIMEOUT_
 static_assert(kMaxRetransmitSeconds * 1000 < ZR_DEAD_PEER_TIMEOUT_MS);
 
 constexpr int kSendBufferBytes = 64 * 1024;
-
-// How long ReleaseLink waits for a cancelled operation to be reported
-// before it gives up on it (and leaves its memory to it).
-constexpr DWORD kCancelWaitMs = 1000;
 
 void WatchForADeadPeer(SOCKET s) {
     tcp_keepalive keep{};
@@ -65,12 +60,6 @@ int ReasonOf(int error) {
     if (error == WSAECONNRESET || error == WSAESHUTDOWN || error == WSAEDISCON)
         return ZR_LINK_REASON_PEER_CLOSED;
     return ZR_LINK_REASON_ERROR;
-}
-
-// Milliseconds left until `deadline`; 0 once it has passed.
-DWORD MillisLeft(SteadyClock::time_point deadline) {
-    const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
-    return left > 0 ? static_cast<DWORD>(left) : 0;
 }
 
 // A connected socket (overlapped I/O, blocking mode for the rest) within
@@ -120,12 +109,9 @@ SOCKET ConnectWithTimeout(uint32_t address, uint16_t port, int timeoutMs) {
     return s;
 }
 
-// One overlapped operation and its buffer. Heap-held: should the system
-// not report a cancelled operation in time, it is left to the system
-// rather than freed under it.
-struct Operation {
-    OVERLAPPED overlapped{};
-    bool pending = false;
+// An overlapped read into a buffer of its own: the read may outlive the
+// ReadSome that started it.
+struct ReadOperation : Win32Operation {
     uint8_t buffer[BaseConnect::kReadSize];
     DWORD filled = 0;  // bytes a finished read left in `buffer`
     DWORD taken = 0;   // of which handed out already
@@ -138,26 +124,6 @@ struct Operation {
         taken += n;
         return static_cast<int>(n);
     }
-
-    Operation() { overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Operation() {
-        if (overlapped.hEvent != nullptr) CloseHandle(overlapped.hEvent);
-    }
-    Operation(const Operation&) = delete;
-    Operation& operator=(const Operation&) = delete;
-
-    bool Ok() const { return overlapped.hEvent != nullptr; }
-    void Reset() {
-        HANDLE event = overlapped.hEvent;
-        overlapped = OVERLAPPED{};
-        overlapped.hEvent = event;
-        ResetEvent(event);
-    }
-    // After the socket's I/O was cancelled or the socket closed: whether
-    // the operation has been reported (its memory may go).
-    bool Settled() {
-        return !pending || WaitForSingleObject(overlapped.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
-    }
 };
 
 }  // namespace
@@ -165,8 +131,8 @@ struct Operation {
 struct TcpConnect::Link {
     bool winsockStarted = false;
     SOCKET socket = INVALID_SOCKET;
-    Operation* read = nullptr;   // used by the reader-role holder only
-    Operation* write = nullptr;  // used under the core's send lock
+    ReadOperation* read = nullptr;    // used by the reader-role holder only
+    Win32Operation* write = nullptr;  // used under the core's send lock
 };
 
 TcpConnect::TcpConnect(std::string connectString)
@@ -182,8 +148,8 @@ bool TcpConnect::OpenLink() {
     link_->winsockStarted = true;
     TcpAddress target;
     if (!ParseTcpConnectString(ConnectString(), &target)) return false;
-    link_->read = new Operation;
-    link_->write = new Operation;
+    link_->read = new ReadOperation;
+    link_->write = new Win32Operation;
     if (!link_->read->Ok() || !link_->write->Ok()) return false;
     link_->socket = ConnectWithTimeout(target.address, static_cast<uint16_t>(target.port),
                                        ZR_TCP_CONNECT_TIMEOUT_MS);
@@ -191,7 +157,7 @@ bool TcpConnect::OpenLink() {
 }
 
 int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) {
-    Operation& op = *link_->read;
+    ReadOperation& op = *link_->read;
     if (op.taken < op.filled) return op.TakeInto(buffer, size);
     if (!op.pending) {
         // Into the operation's own buffer: the read may outlive this call.
@@ -214,9 +180,7 @@ int TcpConnect::ReadSome(uint8_t* buffer, int size, int timeoutMs, int* reason) 
             return kLinkEnded;
         }
     }
-    HANDLE events[2] = {op.overlapped.hEvent, WakeHandle()};
-    const DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    const DWORD which = WaitForMultipleObjects(2, events, FALSE, timeout);
+    const DWORD which = op.Wait(WakeHandle(), WaitTimeout(timeoutMs));
     if (which != WAIT_OBJECT_0) {
         if (which == WAIT_OBJECT_0 + 1 || which == WAIT_TIMEOUT) return 0;  // wake-up, time-out
         *reason = ZR_LINK_REASON_ERROR;
@@ -254,7 +218,7 @@ uint64_t TcpConnect::Unread() {
     // is looked at before the socket's queue: a read finishing between the
     // two looks is counted twice (a later reply may be missed), never
     // missed (an earlier reply taken as the answer).
-    const Operation* op = link_->read;
+    const ReadOperation* op = link_->read;
     if (op != nullptr && op->pending && HasOverlappedIoCompleted(&op->overlapped))
         count += op->overlapped.InternalHigh;
     u_long queued = 0;
@@ -265,7 +229,7 @@ uint64_t TcpConnect::Unread() {
 
 bool TcpConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_point deadline,
                           int* reason) {
-    Operation& op = *link_->write;
+    Win32Operation& op = *link_->write;
     int done = 0;
     while (done < count) {
         op.Reset();
@@ -279,14 +243,10 @@ bool TcpConnect::WriteAll(const uint8_t* data, int count, SteadyClock::time_poin
         op.pending = true;
         // The reader is not taking bytes: wait for the send, the deadline
         // or Close.
-        HANDLE events[2] = {op.overlapped.hEvent, WakeHandle()};
-        const DWORD which = WaitForMultipleObjects(2, events, FALSE, MillisLeft(deadline));
+        const DWORD which = op.Wait(WakeHandle(), MillisLeft(deadline));
         if (which != WAIT_OBJECT_0) {
             // The caller's bytes must not be read after this returns.
-            CancelIoEx(reinterpret_cast<HANDLE>(link_->socket), &op.overlapped);
-            DWORD sent = 0, flags = 0;
-            WSAGetOverlappedResult(link_->socket, &op.overlapped, &sent, TRUE, &flags);
-            op.pending = false;
+            op.CancelAndSettle(reinterpret_cast<HANDLE>(link_->socket));
             *reason = which == WAIT_TIMEOUT ? ZR_LINK_REASON_WRITE_TIMEOUT : ZR_LINK_REASON_ERROR;
             return false;
         }
@@ -316,10 +276,9 @@ void TcpConnect::ReleaseLink() {
         closesocket(link_->socket);
         link_->socket = INVALID_SOCKET;
     }
-    for (Operation** op : {&link_->read, &link_->write}) {
-        if (*op != nullptr && (*op)->Settled()) delete *op;
-        *op = nullptr;
-    }
+    Win32Operation* read = link_->read;
+    ReleaseOperations({&read, &link_->write});
+    link_->read = nullptr;
     if (link_->winsockStarted) WSACleanup();
     link_->winsockStarted = false;
 }

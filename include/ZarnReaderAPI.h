@@ -49,8 +49,15 @@
  *
  *   A thread the application ends inside a callback (pthread_exit,
  *   pthread_cancel, an interpreter shutting down) unwinds normally; the
- *   connection's other thread carries on, and with none left the link ends
- *   (ZR_LINK_REASON_ERROR).
+ *   connection's other thread carries on reading (requests are answered,
+ *   keep-alives too). From then on the library makes no callback at all,
+ *   on any connection of the process: records are dropped. Likewise once
+ *   the process has begun to exit (its exit handlers run). Whoever ends a
+ *   thread that way is taking the callback's code away: an interpreter
+ *   that has shut down crashes the process when it is called into. A
+ *   callback that enters an interpreter while it is being torn down may
+ *   still crash inside the interpreter, which the library cannot see:
+ *   close your connections before such a program ends.
  *
  *   Replies travel behind the tag records that arrived before them, so a
  *   request made while a slow callback works through an inventory's records
@@ -105,9 +112,17 @@
  *   Bytes that cannot begin a frame are skipped. A frame start (0xAA) whose
  *   frame is not complete yet holds back the bytes behind it until it
  *   completes (a good CRC makes it a frame; a bad one gives up its first
- *   byte only). On a link that has been quiet for 50 ms, a complete frame
- *   behind an incomplete start is taken and the start given up, so that a
- *   stray byte before a reply costs at most the request it precedes.
+ *   byte only): bytes settle it whenever enough of them arrive. While it is
+ *   incomplete, no frame found inside it is delivered as a tag report: a
+ *   tag's user memory may hold a whole, valid report, and the incomplete
+ *   start may be the real report carrying it, delayed by the pauses of a
+ *   retransmitting link (up to 3 s). So such a report is delivered whole,
+ *   and nothing inside it. Replies are looked for sooner: once the link
+ *   has been quiet for 50 ms, a reply the waiting request expects is taken
+ *   from anywhere among the held bytes, so stray bytes before a reply cost
+ *   no request. Only after 5 s of quiet is the incomplete start given up
+ *   and the frames behind it delivered: a report behind a stray start on
+ *   an otherwise idle link arrives that much later.
  *
  * Buffers
  *   Output buffers belong to the caller; the library writes into them during

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -502,9 +503,13 @@ TEST_P(StrayBytes, NoReportBehindThemIsLost) {
     Bytes burst = GetParam().garbage;
     burst.insert(burst.end(), report.begin(), report.end());
     ASSERT_TRUE(reader.Push(burst));
-    for (int i = 0; i < 200 && g_strayReports < 1; ++i)
+    // A false start that announces more bytes than follow holds the report
+    // back until the link has been quiet for the long pause
+    // (BaseConnect::kGiveUpAfterMs): it could have been a real report whose
+    // data holds this one.
+    for (int i = 0; i < 1500 && g_strayReports < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(g_strayReports.load(), 1) << "the report behind the garbage within two seconds";
+    EXPECT_EQ(g_strayReports.load(), 1) << "the report behind the garbage within 15 seconds";
     // And in a flowing stream: garbage between reports costs none of them.
     Bytes stream;
     for (int i = 0; i < 20; ++i) {
@@ -512,10 +517,113 @@ TEST_P(StrayBytes, NoReportBehindThemIsLost) {
         stream.insert(stream.end(), report.begin(), report.end());
     }
     ASSERT_TRUE(reader.Push(stream));
-    for (int i = 0; i < 200 && g_strayReports < 21; ++i)
+    for (int i = 0; i < 1500 && g_strayReports < 21; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(g_strayReports.load(), 21);
+    EXPECT_EQ(g_strayReports.load(), 21) << "every report behind the garbage within 15 seconds";
 }
+
+// Reports stream on an otherwise idle link and a false start sits in front
+// of them: each request's reply lies behind reports, inside the bytes the
+// false start holds back. Every request still gets its reply at once, and
+// the reports all come out once the long quiet gives the false start up.
+TEST_P(StrayBytes, RepliesBehindReportsBehindThemStillArrive) {
+    const Bytes garbage = GetParam().garbage;
+    const Bytes report =
+        MakeFrame(2, 0x00, {0x00, 0x04, 0xE2, 0x00, 0x34, 0x12, 0x10, 0x00, 0x01}, true);
+    ScriptedReader reader([&](const Bytes& request) {
+        Bytes out = garbage;
+        for (int i = 0; i < 2; ++i) out.insert(out.end(), report.begin(), report.end());
+        Bytes reply = ReplyTo(request, {0, 0, 2, 5, 0, 4, 'Z', 'R', '1', '2', 0, 0, 0x0E, 0x10});
+        out.insert(out.end(), reply.begin(), reply.end());
+        return out;
+    });
+    const std::string cs = reader.ConnectString();
+    g_strayReports = 0;
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), CountStrayReport), ZR_OK);
+    for (int i = 0; i < 3; ++i) {
+        char version[16] = {}, model[1015] = {};
+        uint32_t runTime = 0;
+        EXPECT_EQ(ZRGetReaderInfo(cs.c_str(), version, model, &runTime), 0) << "request " << i;
+        EXPECT_STREQ(model, "ZR12");
+    }
+    for (int i = 0; i < 1500 && g_strayReports < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_strayReports.load(), 6) << "the six reports within 15 seconds";
+}
+
+std::mutex g_forgedMutex;
+std::vector<std::string> g_forgedEpcs;
+int32_t ZR_CALL RecordForgedCase(ZR_TAG* tag) {
+    std::lock_guard lock(g_forgedMutex);
+    g_forgedEpcs.push_back(tag->epc);
+    return 0;
+}
+
+// A tag's user memory holds whole, valid EPC reports for EPCs of an
+// attacker's choice; the real report arrives in pieces with the pauses of a
+// retransmitting link.
+struct ForgedCase {
+    const char* name;
+    int forgedReports;
+    std::vector<int> pausesMs;  // between the pieces; the forged frames are whole in the second
+};
+
+void PrintTo(const ForgedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ForgedCase kForgedCases[] = {
+    {"a forged report, pauses of 0.3 s and 1.2 s", 1, {300, 1200}},
+    {"two forged reports, pauses of 0.3 s and 1.2 s", 2, {300, 1200}},
+    {"a forged report, a pause of 3 s", 1, {0, 3000}},
+};
+
+class ForgedFrame : public ::testing::TestWithParam<ForgedCase> {
+protected:
+    void TearDown() override { ZRCloseAllConnect(); }
+};
+
+TEST_P(ForgedFrame, OnlyTheRealTagIsDelivered) {
+    ScriptedReader reader([](const Bytes&) { return Bytes{}; });
+    const std::string cs = reader.ConnectString();
+    {
+        std::lock_guard lock(g_forgedMutex);
+        g_forgedEpcs.clear();
+    }
+    ASSERT_EQ(ZROpenTcpConnect(cs.c_str(), RecordForgedCase), ZR_OK);
+    ASSERT_TRUE(reader.WaitForClient());
+    Bytes forged;
+    for (int i = 0; i < GetParam().forgedReports; ++i) {
+        const Bytes f = MakeFrame(
+            2, 0x00, {0x00, 0x02, 0xDE, static_cast<uint8_t>(0xA0 + i), 0x10, 0x00, 0x01}, true);
+        forged.insert(forged.end(), f.begin(), f.end());
+    }
+    Bytes data = {0x00, 0x04, 0xE2,
+                  0x00, 0x34, 0x12,
+                  0x10, 0x00, 0x01,                                  // EPC E2003412
+                  0x04, 0x00, static_cast<uint8_t>(forged.size())};  // user memory
+    data.insert(data.end(), forged.begin(), forged.end());
+    const Bytes real = MakeFrame(2, 0x00, data, true);
+    const size_t cuts[] = {14, real.size() - 2, real.size()};
+    size_t sent = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (i > 0 && GetParam().pausesMs[i - 1] > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().pausesMs[i - 1]));
+        ASSERT_TRUE(reader.Push(Bytes(real.begin() + static_cast<long>(sent),
+                                      real.begin() + static_cast<long>(cuts[i]))));
+        sent = cuts[i];
+    }
+    std::vector<std::string> got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard lock(g_forgedMutex);
+        got = g_forgedEpcs;
+    }
+    // Anything from inside would have come before the real one.
+    EXPECT_EQ(got, std::vector<std::string>{"E2003412"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForgedFrame, ::testing::ValuesIn(kForgedCases));
 
 INSTANTIATE_TEST_SUITE_P(Cases, StrayBytes, ::testing::ValuesIn(kStrays));
 

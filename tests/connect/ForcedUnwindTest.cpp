@@ -29,11 +29,17 @@ enum class Ending { kExit, kCancel };
 std::atomic<int> g_calls{0};
 std::atomic<int> g_ended{0};
 Ending g_ending = Ending::kExit;
-bool g_endEveryCall = false;
+// Set when the ended thread is gone: its thread-local objects are
+// destroyed after the unwinding has passed through the library.
+std::atomic<bool> g_threadGone{false};
+struct GoneOnThreadExit {
+    ~GoneOnThreadExit() { g_threadGone = true; }
+};
 
 int32_t ZR_CALL EndingCallback(ZR_TAG*) {
-    const int call = ++g_calls;
-    if (g_endEveryCall || call == 1) {
+    if (++g_calls == 1) {
+        static thread_local GoneOnThreadExit gone;
+        (void)&gone;  // constructed now, destroyed when the thread ends
         ++g_ended;
         if (g_ending == Ending::kCancel) {
             pthread_cancel(pthread_self());
@@ -60,8 +66,8 @@ void WaitFor(const std::function<bool()>& done, const char* what) {
 
 const Bytes kReport = wire::EpcReport(wire::ParseHex("E2 00 34 12"), 0x1000, 1);
 
-std::shared_ptr<MemoryConnect> OpenEchoing() {
-    auto c = std::make_shared<MemoryConnect>("mem:unwind");
+std::shared_ptr<MemoryConnect> OpenEchoing(const char* name) {
+    auto c = std::make_shared<MemoryConnect>(name);
     c->SetResponder([](MemoryConnect& link, const Bytes& request) {
         if ((request[1] & 0x10) == 0)
             link.Feed(wire::Frame(static_cast<uint8_t>(request[1] & 0x0F), request[2], {0x00}));
@@ -71,46 +77,36 @@ std::shared_ptr<MemoryConnect> OpenEchoing() {
     return c;
 }
 
-// One callback ends its thread: the other worker delivers what follows,
-// requests are answered, and Close returns.
+// A callback ends its thread. That thread ends; no callback is made after
+// it, on this connection or another (whoever ends threads that way is
+// taking the callback's code away); the other worker reads on: records are
+// dropped, requests answered, the link stays up, and Close returns.
 void OneThreadEnded(Ending ending) {
     g_ending = ending;
-    g_endEveryCall = false;
-    auto c = OpenEchoing();
+    auto c = OpenEchoing("mem:unwind");
+    auto other = OpenEchoing("mem:unwind-other");
     c->Feed(kReport);
     WaitFor([] { return g_ended == 1; }, "the callback was not called");
+    WaitFor([] { return g_threadGone.load(); }, "the ended thread did not end");
     c->Feed(wire::Cat({kReport, kReport, kReport}));
-    WaitFor([] { return g_calls == 4; }, "records after the ended thread were not delivered");
+    other->Feed(wire::Cat({kReport, kReport}));
+    // A reply travels behind the records before it: once it is in, they
+    // have been routed.
     FramePtr reply;
     if (c->Request(std::make_shared<Frame_0001_11>(), &reply) != ZR_OK)
         Fail("a request after the ended thread got no reply");
+    if (other->Request(std::make_shared<Frame_0001_11>(), &reply) != ZR_OK)
+        Fail("a request on the other connection got no reply");
     if (!c->IsConnected()) Fail("the link was taken as ended");
+    if (c->ReceiveHealth().reportsQueued != 0) Fail("records stayed queued");
+    if (g_calls != 1) Fail("a callback was made after a thread was ended in one");
     c->Close();
-    std::_Exit(0);
-}
-
-// Every callback ends its thread: with no thread left to read it, the link
-// ends as failed; requests fail at once and Close returns.
-void BothThreadsEnded(Ending ending) {
-    g_ending = ending;
-    g_endEveryCall = true;
-    auto c = OpenEchoing();
-    c->Feed(kReport);
-    WaitFor([] { return g_ended == 1; }, "the callback was not called");
-    c->Feed(kReport);
-    WaitFor([] { return g_ended == 2; }, "the second worker did not deliver");
-    WaitFor([&] { return !c->IsConnected(); }, "the link stayed up with no thread to read it");
-    if (c->LinkEndReason() != ZR_LINK_REASON_ERROR) Fail("the link ended without its reason");
-    FramePtr reply;
-    if (c->Request(std::make_shared<Frame_0001_11>(), &reply) != ZR_ERR_NOT_SENT)
-        Fail("a request on the ended link did not fail at once");
-    c->Close();
+    other->Close();
     std::_Exit(0);
 }
 
 struct UnwindCase {
     const char* name;
-    void (*scenario)(Ending);
     Ending ending;
 };
 
@@ -120,18 +116,17 @@ void PrintTo(const UnwindCase& c, std::ostream* os) {
 
 class ForcedUnwind : public ::testing::TestWithParam<UnwindCase> {};
 
-TEST_P(ForcedUnwind, TheThreadEndsAndTheConnectionStaysSound) {
+TEST_P(ForcedUnwind, TheThreadEndsAndNoCallbackFollows) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(GetParam().scenario(GetParam().ending), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(OneThreadEnded(GetParam().ending), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ForcedUnwind,
-    ::testing::Values(UnwindCase{"OneThreadExits", OneThreadEnded, Ending::kExit},
-                      UnwindCase{"OneThreadCancelled", OneThreadEnded, Ending::kCancel},
-                      UnwindCase{"BothThreadsExit", BothThreadsEnded, Ending::kExit},
-                      UnwindCase{"BothThreadsCancelled", BothThreadsEnded, Ending::kCancel}),
-    [](const ::testing::TestParamInfo<UnwindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ForcedUnwind,
+                         ::testing::Values(UnwindCase{"ThreadExits", Ending::kExit},
+                                           UnwindCase{"ThreadCancelled", Ending::kCancel}),
+                         [](const ::testing::TestParamInfo<UnwindCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zarn
