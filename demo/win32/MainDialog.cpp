@@ -898,7 +898,7 @@ void MainDialog::OnWriteTag() {
     request.connect = m_connect;
     request.antennaMask = m_dwAntennaMask;  // the last read's, not the boxes' now
     if (RunModal(IDD_WRITE, WriteDialogProc, reinterpret_cast<LPARAM>(&request), IDOK, {},
-                 {IDC_WR_STATUS}) != IDOK)
+                 {IDC_WR_STATUS, IDC_WR_PREVIEW}) != IDOK)
         return;
     // The list shows the tag's new EPC; later reads of it merge into the row.
     if (request.area == ZR_AREA_EPC) {
@@ -924,7 +924,13 @@ INT_PTR MainDialog::RunModal(int templateId, DLGPROC proc, LPARAM param, int con
         for (int id : reports) texts += (texts.empty() ? "" : "; ") + ItemText(dialog, id);
         if (!texts.empty()) m_lastMessage = texts;
     };
-    for (const auto& [id, text] : m_autoTyping) SetItemText(dialog, id, text);
+    // A multi-line edit box does not report text set by WM_SETTEXT as a
+    // change; typing does, so the dialog is told as if typed.
+    for (const auto& [id, text] : m_autoTyping) {
+        SetItemText(dialog, id, text);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
     m_autoTyping.clear();
     for (int id : presses) SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     keepReports();
