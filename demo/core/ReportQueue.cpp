@@ -8,8 +8,7 @@ ReportQueue::Pushed ReportQueue::Push(TagRecord record) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_closed && !m_lifted && m_records.size() >= m_capacity) {
         ++m_fullWaits;
-        m_room.wait(lock,
-                    [this] { return m_closed || m_lifted || m_records.size() < m_capacity; });
+        m_room.wait(lock, [this] { return m_closed || m_lifted || m_records.size() < m_capacity; });
     }
     if (m_closed) return Pushed::Refused;
     m_records.push_back(std::move(record));
