@@ -11,9 +11,10 @@
 // dialog to take them. That holds the library's callback, which queues
 // behind it within its own bound and then stops reading from the reader:
 // the reads slow down, none is lost. While the dialog's thread itself waits
-// for the library (closing a connection waits for a running callback),
-// it lifts the bound so that the callback can finish; after Close() the
-// dialog has gone and what is pushed is refused.
+// for the library (closing a connection waits for a running callback, a
+// stop for its reply behind the reports), it lifts the bound so that the
+// callback can finish; after Close() the dialog has gone and what is pushed
+// is refused.
 #pragma once
 
 #include <condition_variable>

@@ -62,14 +62,20 @@ int32_t ZR_CALL TagCallback(ZR_TAG* tag) {
     return 1;
 }
 
-// Closing a connection waits for its running callback, which may be waiting
-// for room in the queue that only this (the dialog's) thread makes: the
-// bound is lifted meanwhile.
-int32_t CloseConnection(const std::string& connect) {
+// A call this (the dialog's) thread makes while records may flood in, with
+// the queue's bound lifted: closing a connection waits for its running
+// callback, which may be waiting for room only this thread makes; and a
+// stop's reply is read only when the reading goes on.
+template <class Call>
+int32_t WithBoundLifted(Call call) {
     Reports().LiftBound(true);
-    const int32_t result = ZRCloseConnect(connect.c_str());
+    const int32_t result = call();
     Reports().LiftBound(false);
     return result;
+}
+
+int32_t CloseConnection(const std::string& connect) {
+    return WithBoundLifted([&] { return ZRCloseConnect(connect.c_str()); });
 }
 
 std::string g_testCallbackText;
@@ -533,7 +539,7 @@ void MainDialog::OnLinkCheck() {
 }
 
 void MainDialog::OnStop() {
-    const int32_t result = ZRStopRead(m_connect.c_str());
+    const int32_t result = WithBoundLifted([&] { return ZRStopRead(m_connect.c_str()); });
     if (result != ZR_OK) {
         SetStatus(FailureText("Stop failed", result));
         return;
