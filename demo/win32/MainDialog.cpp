@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <memory>
 
 #include "ZarnReaderAPI.h"
 #include "demo/core/Csv.h"
 #include "demo/core/ReaderRules.h"
+#include "demo/core/ReportQueue.h"
 #include "demo/core/ResultText.h"
 #include "demo/core/TimeText.h"
 #include "demo/win32/Dialogs.h"
@@ -39,21 +39,43 @@ constexpr UINT WM_START_AUTOMATION = WM_APP + 1;
 // The dialog that receives the records; null while none is open, so that a
 // record arriving after the dialog has gone is freed, not posted.
 std::atomic<HWND> g_reportWindow{nullptr};
-// Records the message queue did not take (it holds 10,000 at most).
-std::atomic<uint32_t> g_droppedReports{0};
+// Records waiting for the dialog. A window's message queue refuses posts
+// past 10,000, so records never travel in messages: one message tells the
+// dialog that the queue has something. 65,536 records (some 25 MB) bound it;
+// a full queue holds the callback, and with it the reading (see ReportQueue).
+// Never freed: a callback may still run while the process ends.
+ReportQueue& Reports() {
+    static ReportQueue* const queue = new ReportQueue(65536);
+    return *queue;
+}
 
 int32_t ZR_CALL TagCallback(ZR_TAG* tag) {
-    // The record is valid only during this call: copy it, and let the UI
-    // thread own the copy.
-    auto record = std::make_unique<TagRecord>(CopyTagRecord(*tag));
-    HWND window = g_reportWindow.load();
-    if (window == nullptr ||
-        !PostMessageW(window, WM_TAG_REPORT, 0, reinterpret_cast<LPARAM>(record.get()))) {
-        g_droppedReports.fetch_add(1);
-        return 0;
+    // The record is valid only during this call: queue a copy.
+    const ReportQueue::Pushed pushed = Reports().Push(CopyTagRecord(*tag));
+    if (pushed == ReportQueue::Pushed::Refused) return 0;
+    if (pushed == ReportQueue::Pushed::Notify) {
+        HWND window = g_reportWindow.load();
+        // Not told now, the dialog's one-second timer takes the queue.
+        if (window == nullptr || !PostMessageW(window, WM_TAG_REPORT, 0, 0))
+            Reports().NotifyFailed();
     }
-    record.release();
     return 1;
+}
+
+// A call this (the dialog's) thread makes while records may flood in, with
+// the queue's bound lifted: closing a connection waits for its running
+// callback, which may be waiting for room only this thread makes; and a
+// stop's reply is read only when the reading goes on.
+template <class Call>
+int32_t WithBoundLifted(Call call) {
+    Reports().LiftBound(true);
+    const int32_t result = call();
+    Reports().LiftBound(false);
+    return result;
+}
+
+int32_t CloseConnection(const std::string& connect) {
+    return WithBoundLifted([&] { return ZRCloseConnect(connect.c_str()); });
 }
 
 std::string g_testCallbackText;
@@ -104,7 +126,7 @@ INT_PTR CALLBACK MainDialog::DialogProc(HWND hwnd, UINT message, WPARAM wParam, 
 INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_TAG_REPORT:
-            OnReport(reinterpret_cast<TagRecord*>(lParam));
+            TakeReports();
             SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, 0);
             return TRUE;
         case WM_COMMAND: OnCommand(LOWORD(wParam), HIWORD(wParam)); return TRUE;
@@ -115,6 +137,7 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_TIMER:
             if (wParam == kSecondTimer) {
+                TakeReports();  // in case a notification was not delivered
                 m_lastSecondTick = GetTickCount();
                 OnTimer();
             }
@@ -164,10 +187,9 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DESTROY: {
             g_reportWindow.store(nullptr);
             KillTimer(m_hwnd, kSecondTimer);
-            // Records still queued belong to this dialog: free them.
-            MSG pending;
-            while (PeekMessageW(&pending, m_hwnd, WM_TAG_REPORT, WM_TAG_REPORT, PM_REMOVE))
-                delete reinterpret_cast<TagRecord*>(pending.lParam);
+            // Nobody shows records any more: a callback still running
+            // returns, and later ones are refused.
+            Reports().Close();
             if (m_listMenu) DestroyMenu(m_listMenu);
             return FALSE;
         }
@@ -292,6 +314,7 @@ void MainDialog::OnInitDialog() {
     UpdateButtons();
     UpdateTagCount();
 
+    Reports().Reopen();
     g_reportWindow.store(m_hwnd);
     SetTimer(m_hwnd, kSecondTimer, 1000, nullptr);
     if (m_automation) PostMessageW(m_hwnd, WM_START_AUTOMATION, 0, 0);
@@ -399,8 +422,9 @@ void MainDialog::UpdateButtons() {
 void MainDialog::UpdateTagCount() {
     std::string text = "Tags: " + std::to_string(m_table.Size());
     if (!m_filter.empty()) text += " (" + std::to_string(m_view.size()) + " shown)";
-    const uint32_t dropped = g_droppedReports.load();
-    if (dropped != 0) text += "; " + std::to_string(dropped) + " reports lost (queue full)";
+    // Not an error: the reading slowed down while the list caught up.
+    const uint64_t held = Reports().FullWaits();
+    if (held != 0) text += "; reader held back " + std::to_string(held) + " times";
     SetItemText(m_hwnd, IDC_TAGCOUNT, text);
 }
 
@@ -484,7 +508,7 @@ void MainDialog::ApplyAntennasPresent(uint32_t mask) {
 }
 
 void MainDialog::OnDisconnect() {
-    const int32_t result = ZRCloseConnect(m_connect.c_str());
+    const int32_t result = CloseConnection(m_connect);
     if (result != ZR_OK) {
         SetStatus(FailureText("Disconnected failed", result));
         return;
@@ -502,7 +526,7 @@ void MainDialog::OnLinkCheck() {
     if (ZRGetLinkState(m_connect.c_str(), &reason) == ZR_LINK_UP) return;
     // Every request on this connection would fail now: close it, so that
     // Connect can open the same name again.
-    ZRCloseConnect(m_connect.c_str());
+    CloseConnection(m_connect);
     m_connected = false;
     // No read goes on without a link.
     m_bReading = false;
@@ -515,7 +539,7 @@ void MainDialog::OnLinkCheck() {
 }
 
 void MainDialog::OnStop() {
-    const int32_t result = ZRStopRead(m_connect.c_str());
+    const int32_t result = WithBoundLifted([&] { return ZRStopRead(m_connect.c_str()); });
     if (result != ZR_OK) {
         SetStatus(FailureText("Stop failed", result));
         return;
@@ -604,17 +628,27 @@ void MainDialog::OnCustomRead() {
 
 // ---- tag reports and the list
 
-void MainDialog::OnReport(TagRecord* raw) {
-    std::unique_ptr<TagRecord> record(raw);
-    if (record->type == ZR_TAG_READ_END) {
+void MainDialog::TakeReports() {
+    for (TagRecord& record : Reports().TakeAll()) m_reports.push_back(std::move(record));
+    // One at a time from the member: a report's handling may service input
+    // that takes the reports again, and the later ones must wait their turn.
+    while (!m_reports.empty()) {
+        const TagRecord record = std::move(m_reports.front());
+        m_reports.pop_front();
+        OnReport(record);
+    }
+}
+
+void MainDialog::OnReport(const TagRecord& record) {
+    if (record.type == ZR_TAG_READ_END) {
         SetStatus("Reading Stopped");
         m_tagCount = 0;
         return;
     }
-    m_table.Merge(*record);
+    m_table.Merge(record);
     ++m_tagCount;
     const uint32_t now = GetTickCount();
-    m_rate.Add(record->antenna, 1, now);
+    m_rate.Add(record.antenna, 1, now);
     ScheduleView();
     if (now - m_lastServiceTick >= kServiceMs) Service(now);
 }
@@ -654,9 +688,11 @@ void MainDialog::Service(uint32_t now) {
 }
 
 void MainDialog::FlushReports() {
+    // The notifications are spent: what they announced is taken here.
     MSG pending;
-    while (PeekMessageW(&pending, m_hwnd, WM_TAG_REPORT, WM_TAG_REPORT, PM_REMOVE))
-        OnReport(reinterpret_cast<TagRecord*>(pending.lParam));
+    while (PeekMessageW(&pending, m_hwnd, WM_TAG_REPORT, WM_TAG_REPORT, PM_REMOVE)) {
+    }
+    TakeReports();
     if (m_viewPending) {
         KillTimer(m_hwnd, kViewTimer);
         m_viewPending = false;
@@ -868,7 +904,7 @@ void MainDialog::OnWriteTag() {
     request.connect = m_connect;
     request.antennaMask = m_dwAntennaMask;  // the last read's, not the boxes' now
     if (RunModal(IDD_WRITE, WriteDialogProc, reinterpret_cast<LPARAM>(&request), IDOK, {},
-                 {IDC_WR_STATUS}) != IDOK)
+                 {IDC_WR_STATUS, IDC_WR_PREVIEW}) != IDOK)
         return;
     // The list shows the tag's new EPC; later reads of it merge into the row.
     if (request.area == ZR_AREA_EPC) {
@@ -894,7 +930,13 @@ INT_PTR MainDialog::RunModal(int templateId, DLGPROC proc, LPARAM param, int con
         for (int id : reports) texts += (texts.empty() ? "" : "; ") + ItemText(dialog, id);
         if (!texts.empty()) m_lastMessage = texts;
     };
-    for (const auto& [id, text] : m_autoTyping) SetItemText(dialog, id, text);
+    // A multi-line edit box does not report text set by WM_SETTEXT as a
+    // change; typing does, so the dialog is told as if typed.
+    for (const auto& [id, text] : m_autoTyping) {
+        SetItemText(dialog, id, text);
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, EN_CHANGE),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
     m_autoTyping.clear();
     for (int id : presses) SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
     keepReports();

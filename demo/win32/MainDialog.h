@@ -1,16 +1,17 @@
 // The main dialog of the Win32 demo: widgets and events over the portable
 // core (demo/core), which holds the tag list, rates, texts and rules.
 //
-// Tag records reach the dialog as window message WM_USER + 1, posted by
-// the library's callback on its own thread with a heap copy of the record
-// as lParam; the dialog owns the copy from then on. A one-second timer
-// shows the elapsed time and rate, redraws the plot and notices a lost
-// link.
+// The library's callback, on its own thread, queues a copy of each tag
+// record (demo/core/ReportQueue) and posts window message WM_USER + 1 when
+// the queue was empty; the dialog then takes every queued record, in
+// order, on its own thread. A one-second timer shows the elapsed time and
+// rate, redraws the plot and notices a lost link.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -79,7 +80,8 @@ private:
     void OnInitDialog();
     void OnCommand(int id, int code);
     LRESULT OnNotify(NMHDR* header);
-    void OnReport(TagRecord* record);
+    void TakeReports();
+    void OnReport(const TagRecord& record);
     void Layout(int width, int height);
     void RebuildView();
     void ScheduleView();
@@ -125,7 +127,8 @@ private:
     uint32_t m_startTick = 0;
 
     TagTable m_table;
-    std::vector<size_t> m_view;  // rows of m_table shown, in the order shown
+    std::deque<TagRecord> m_reports;  // taken from the queue, not yet handled
+    std::vector<size_t> m_view;       // rows of m_table shown, in the order shown
     int m_sortColumn = -1;
     int m_columnWidths[kColumns] = {};
     bool m_sortDescending = false;

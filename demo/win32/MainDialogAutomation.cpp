@@ -332,6 +332,29 @@ void MainDialog::RunSelfTest() {
     check(
         StatusText() == "Write OK" && m_table.Row(written).epc == newEpc,
         "WriteTag with new data writes the EPC and the row shows it: " + m_table.Row(written).epc);
+    // A URI the codec refuses: the reason shows, the dialog stays open and
+    // nothing is written.
+    ListView_SetItemState(m_list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    const size_t uriRow = m_view[0];
+    const std::string before = m_table.Row(uriRow).epc;
+    SetStatus("");
+    m_lastMessage.clear();
+    m_autoTyping = {{IDC_WR_DATA, "urn:epc:id:sgtin:0614141.81234.6789"}};
+    click(ID_WRITETAG);
+    check(m_lastMessage.rfind("Not written: SGTIN-96: ", 0) == 0 && StatusText().empty() &&
+              m_table.Row(uriRow).epc == before,
+          "WriteTag with a refused GS1 URI shows the reason and writes nothing: " + m_lastMessage);
+    // A GS1 tag URI: the dialog shows what it encodes to, writes that, and
+    // the row shows it (the codec's published example). Its picture is the
+    // write dialog's.
+    const std::string sgtin = "3074257BF7194E4000001A85";
+    m_lastMessage.clear();
+    m_autoTyping = {{IDC_WR_DATA, "urn:epc:tag:sgtin-96:3.0614141.812345.6789"}};
+    click(ID_WRITETAG);
+    check(StatusText() == "Write OK" && m_table.Row(uriRow).epc == sgtin &&
+              m_lastMessage.find("EPC " + sgtin + " (SGTIN-96, 6 words") != std::string::npos,
+          "WriteTag with a GS1 URI previews and writes its EPC: " + m_lastMessage + " / " +
+              m_table.Row(uriRow).epc);
 
     click(ID_HELP_ABOUT);
 
