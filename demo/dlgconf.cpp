@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 #include <QIntValidator>
-#include <ctime>
 
 #include "ZarnReaderAPI.h"
 #include "demo/core/ReaderRules.h"
+#include "demo/core/TimeText.h"
 #include "demo/resulttext.h"
 #include "ui_dlgconf.h"
 
@@ -123,20 +123,12 @@ void DlgConf::OnGetTime() {
         QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::LocalTime));
 }
 void DlgConf::OnSetTime() {
-    // The picker's local date and time, broken down and passed through the
-    // C library's mktime: the picker shows local time.
+    // The picker shows local time.
     const QDateTime picked = ui->m_timePicker->dateTime();
     const QDate d = picked.date();
     const QTime t = picked.time();
-    std::tm fields{};
-    fields.tm_year = d.year() - 1900;
-    fields.tm_mon = d.month() - 1;
-    fields.tm_mday = d.day();
-    fields.tm_hour = t.hour();
-    fields.tm_min = t.minute();
-    fields.tm_sec = t.second();
-    fields.tm_isdst = -1;
-    const int64_t seconds = static_cast<int64_t>(std::mktime(&fields));
+    const int64_t seconds = zarn::demo::LocalToEpochSeconds(d.year(), d.month(), d.day(), t.hour(),
+                                                            t.minute(), t.second());
     const QByteArray connect = m_strConnect.toLatin1();
     const int32_t result = ZRSetReaderTime(connect.constData(), static_cast<uint32_t>(seconds), 0);
     ShowStatus(tr("Reader clock"),

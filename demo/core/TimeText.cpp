@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "kit/Time.h"
+
 namespace zarn::demo {
 
 namespace {
@@ -60,6 +62,18 @@ std::string WithZone(const std::string& localTime) {
     std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
                   minutes % 60);
     return localTime + zone;
+}
+
+int64_t LocalToEpochSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return static_cast<int64_t>(kit::LocalMkTime(&fields));
 }
 
 std::string ElapsedText(int64_t elapsedMs) {

@@ -15,6 +15,11 @@ std::string WithZone(const std::string& localTime);
 // The UTC offset of the host's zone at `utcSeconds`, in seconds.
 long UtcOffsetSeconds(int64_t utcSeconds);
 
+// A date and time as the host's clock shows it (month 1-12) as seconds
+// since the epoch, which is what the reader's clock is set with. The zone's
+// rules decide on summer time.
+int64_t LocalToEpochSeconds(int year, int month, int day, int hour, int minute, int second);
+
 // "Time: 2 min 5 s" for 125000 ms.
 std::string ElapsedText(int64_t elapsedMs);
 

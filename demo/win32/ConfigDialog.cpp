@@ -10,6 +10,7 @@
 
 #include "ZarnReaderAPI.h"
 #include "demo/core/ResultText.h"
+#include "demo/core/TimeText.h"
 #include "demo/win32/Dialogs.h"
 #include "demo/win32/WinText.h"
 #include "demo/win32/resource.h"
@@ -98,15 +99,8 @@ void GetClock(HWND dialog) {
 void SetClock(HWND dialog) {
     SYSTEMTIME shown{};
     DateTime_GetSystemtime(GetDlgItem(dialog, IDC_CONF_PICKER), &shown);
-    std::tm local{};
-    local.tm_year = shown.wYear - 1900;
-    local.tm_mon = shown.wMonth - 1;
-    local.tm_mday = shown.wDay;
-    local.tm_hour = shown.wHour;
-    local.tm_min = shown.wMinute;
-    local.tm_sec = shown.wSecond;
-    local.tm_isdst = -1;  // the zone's rules decide
-    const int64_t seconds = static_cast<int64_t>(std::mktime(&local));
+    const int64_t seconds = LocalToEpochSeconds(shown.wYear, shown.wMonth, shown.wDay, shown.wHour,
+                                                shown.wMinute, shown.wSecond);
     const int32_t result =
         ZRSetReaderTime(Connect(dialog).c_str(), static_cast<uint32_t>(seconds), 0);
     SetItemText(dialog, IDC_CONF_TIMESTATUS,

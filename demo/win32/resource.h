@@ -1,6 +1,6 @@
-// Resource and control identifiers of the Win32 demo. The numbers of the
-// original controls are kept so that a user's notes and scripts that name
-// them stay right; the demo's additions start at 1100.
+// Resource and control identifiers of the Win32 demo. The numbers below
+// 1100 never change, so that notes and scripts that name a control keep
+// working; controls the demo adds take numbers from 1100 on.
 #pragma once
 
 #ifndef IDC_STATIC

@@ -90,5 +90,28 @@ TEST_F(ZoneTest, TimesSayTheirZone) {
     }
 }
 
+// The configuration dialogs set the reader's clock from the picker's local
+// date and time: summer time decided by the zone's rules.
+TEST_F(ZoneTest, LocalDateAndTimeToEpochSeconds) {
+    struct Case {
+        const char* tz;
+        int year, month, day, hour, minute, second;
+        int64_t seconds;
+    } cases[] = {
+        {"UTC0", 1970, 1, 1, 0, 0, 0, 0},
+        {"UTC0", 2026, 1, 15, 10, 0, 0, 1768471200},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2026, 1, 15, 10, 0, 0, 1768467600},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2026, 7, 15, 10, 0, 0, 1784102400},
+        {"EST5", 2026, 7, 15, 10, 0, 0, 1784127600},
+        {"UTC0", 2106, 2, 7, 6, 28, 15, 4294967295LL},
+    };
+    for (const Case& c : cases) {
+        Zone(c.tz);
+        EXPECT_EQ(LocalToEpochSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second),
+                  c.seconds)
+            << c.tz << " " << c.year << "-" << c.month << "-" << c.day;
+    }
+}
+
 }  // namespace
 }  // namespace zarn::demo
