@@ -20,7 +20,9 @@ esac
 cmake -S . -B "$dir" -G Ninja "${common[@]}" "${args[@]}" >/dev/null
 if [ "${1:-}" = "--label" ]; then
   # Only the test suites of one ctest label (and what they depend on).
-  mapfile -t targets < <(ctest --test-dir "$dir" -N -L "$2" | sed -n 's/^ *Test *#[0-9]*: //p')
+  # A suite split into parts (NAME.<i>of<N>) is one program.
+  mapfile -t targets < <(ctest --test-dir "$dir" -N -L "$2" |
+    sed -n 's/^ *Test *#[0-9]*: //p' | sed -E 's/\.[0-9]+of[0-9]+$//' | sort -u)
   set -- "${targets[@]}"
 fi
 ninja -C "$dir" "$@"

@@ -4,18 +4,28 @@
 # starting from its seed corpus, so that a regression that crashes one is
 # caught. New inputs go to a scratch folder; the checked-in seeds stay as
 # they are. Fails on the first crash, sanitizer report or broken invariant.
-#   scripts/fuzz-smoke.sh [runs per target, default 20000]
+#   scripts/fuzz-smoke.sh [build | test] [runs per target, default 20000]
+# "build" only builds; "test" only runs what is built (scripts/test.sh builds
+# beside the other stages' tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step=all
+case "${1:-}" in
+  build) step=build; shift ;;
+  test) step=run; shift ;;
+esac
 runs=${1:-20000}
 dir=build-fuzz
 
-cmake -S . -B "$dir" -G Ninja \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_BUILD_FUZZ=ON \
-  -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_CLI=OFF -DZARN_BUILD_DEMO=OFF \
-  >/dev/null
-ninja -C "$dir" fuzz >/dev/null
+if [ "$step" != run ]; then
+  cmake -S . -B "$dir" -G Ninja \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_BUILD_FUZZ=ON \
+    -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_CLI=OFF -DZARN_BUILD_DEMO=OFF \
+    >/dev/null
+  ninja -C "$dir" fuzz >/dev/null
+fi
+if [ "$step" = build ]; then exit 0; fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -10,7 +10,9 @@
 #                        the 32-bit Windows DLL does; the suites that call
 #                        them (connect, api, transports over the simulator)
 # The 32-bit Windows DLL itself is not run (tests/windows/README.md).
-#   scripts/test-i386.sh [plain|stdcall]   (default: both)
+#   scripts/test-i386.sh [build | test] [plain | stdcall]
+# (default: build and test, both trees; scripts/test.sh builds beside the
+# other stages' tests, and tests later)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh i386
@@ -35,17 +37,31 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDE
         -DZARN_BUILD_DEMO=OFF)
 [ -n "${ZARN_WERROR:-}" ] && common+=(-DZARN_WERROR="$ZARN_WERROR")
 
+step=all
+variants=()
+for arg in "$@"; do
+  case "$arg" in
+    build | test) step=$arg ;;
+    plain | stdcall) variants+=("$arg") ;;
+    *) echo "usage: $0 [build | test] [plain | stdcall]" >&2; exit 2 ;;
+  esac
+done
+[ ${#variants[@]} -eq 0 ] && variants=(plain stdcall)
+
 status=0
-for variant in ${1:-plain stdcall}; do
+for variant in "${variants[@]}"; do
   case "$variant" in
     plain)   dir=build-i386;         call="";                         built=("${suites[@]}") ;;
     stdcall) dir=build-i386-stdcall; call="__attribute__((stdcall))"; built=("${stdcall_suites[@]}") ;;
-    *) echo "usage: $0 [plain|stdcall]" >&2; exit 2 ;;
   esac
-  echo "== i686 Linux, ZR_CALL '${call}': build ($dir)"
-  cmake -S . -B "$dir" "${common[@]}" -DZARN_ZR_CALL="$call" >/dev/null
-  ninja -C "$dir" "${built[@]}"
-  pattern="^($(IFS='|'; echo "${built[*]}"))\$"
+  if [ "$step" != test ]; then
+    echo "== i686 Linux, ZR_CALL '${call}': build ($dir)"
+    cmake -S . -B "$dir" "${common[@]}" -DZARN_ZR_CALL="$call" >/dev/null
+    ninja -C "$dir" "${built[@]}"
+  fi
+  [ "$step" = build ] && continue
+  # A suite split into parts runs as NAME.<i>of<N>.
+  pattern="^($(IFS='|'; echo "${built[*]}"))(\\.[0-9]+of[0-9]+)?\$"
   # Every program is i386, run through the registered emulator.
   kind=$(file -L "$dir/bin/api_sim_test")
   grep -q 'ELF 32-bit.*Intel 80386' <<<"$kind" || {

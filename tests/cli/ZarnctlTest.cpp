@@ -357,40 +357,58 @@ TEST(ZarnctlConnect, SilentReaderGivesNoReplyCode3) {
 }
 
 // The library waits about a second for each reply; --timeout asks again
-// within the time given, for the requests that are safe to repeat.
-TEST(ZarnctlTimeout, ASlowReaderIsAskedAgainWithinTheTimeout) {
+// within the time given, for the requests that are safe to repeat. Each
+// case has a reader of its own whose every reply comes after that wait.
+struct SlowReaderCase {
+    std::string name;
+    std::vector<std::string> args;  // after -c CONNECTION
+    int code;
+    std::string says;  // part of stdout (code 0) or stderr
+};
+
+void PrintTo(const SlowReaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ZarnctlSlowReader : public ::testing::TestWithParam<SlowReaderCase> {};
+
+TEST_P(ZarnctlSlowReader, IsAskedAgainWithinTheTimeoutWhereThatIsSafe) {
+    const SlowReaderCase& c = GetParam();
     zarn::sim::Options options;
-    options.faults.delayMs = 1500;  // every reply comes after the library's wait
+    options.faults.delayMs = 1500;
     zarn::sim::Simulator sim(options);
     ASSERT_GT(sim.ListenTcp("127.0.0.1", 0), 0);
-    const std::string cs = sim.TcpConnectString();
+    std::vector<std::string> args{"-c", sim.TcpConnectString()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
 
-    Outcome once = Zarnctl({"-c", cs, "power", "get"});
-    EXPECT_EQ(once.code, 3) << once.err;
-    EXPECT_NE(once.err.find("zarnctl: reading the antenna powers: no reply from the reader"),
-              std::string::npos)
-        << once.err;
-
-    Outcome get = Zarnctl({"-c", cs, "power", "get", "--timeout", "20"}, 60s);
-    EXPECT_EQ(get.code, 0) << get.err;
-    EXPECT_NE(get.out.find("antenna 1: 30 dBm"), std::string::npos) << get.out;
-    Outcome set = Zarnctl({"-c", cs, "power", "set", "1=20", "--timeout", "20"}, 60s);
-    EXPECT_EQ(set.code, 0) << set.err;
-    Outcome info = Zarnctl({"-c", cs, "info", "--timeout", "20"}, 90s);
-    EXPECT_EQ(info.code, 0) << info.err;
-    Outcome write = Zarnctl(
-        {"-c", cs, "write", "--area", "user", "--data", "1234", "--all", "--timeout", "20"}, 60s);
-    EXPECT_EQ(write.code, 0) << write.err;
-
-    // A write whose match looks at the bank it writes may have changed what
-    // the match selects: it is not repeated, and the message says why.
-    Outcome risky = Zarnctl({"-c", cs, "write", "--area", "epc", "--data", "1234", "--match",
-                             "epc:0:E200", "--timeout", "20"},
-                            60s);
-    EXPECT_EQ(risky.code, 3) << risky.err;
-    EXPECT_NE(risky.err.find("(not repeated: the write may have happened"), std::string::npos)
-        << risky.err;
+    Outcome r = Zarnctl(args, 90s);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string& text = c.code == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.says), std::string::npos) << r.out << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZarnctlSlowReader,
+    ::testing::Values(
+        SlowReaderCase{"OnceWithoutATimeout",
+                       {"power", "get"},
+                       3,
+                       "zarnctl: reading the antenna powers: no reply from the reader"},
+        SlowReaderCase{"PowerGet", {"power", "get", "--timeout", "20"}, 0, "antenna 1: 30 dBm"},
+        SlowReaderCase{"PowerSet", {"power", "set", "1=20", "--timeout", "20"}, 0, ""},
+        SlowReaderCase{"Info", {"info", "--timeout", "20"}, 0, ""},
+        SlowReaderCase{"WriteAll",
+                       {"write", "--area", "user", "--data", "1234", "--all", "--timeout", "20"},
+                       0,
+                       ""},
+        // A write whose match looks at the bank it writes may have changed
+        // what the match selects: it is not repeated, and the message says why.
+        SlowReaderCase{"WriteMatchingTheBankItWrites",
+                       {"write", "--area", "epc", "--data", "1234", "--match", "epc:0:E200",
+                        "--timeout", "20"},
+                       3,
+                       "(not repeated: the write may have happened"}),
+    [](const ::testing::TestParamInfo<SlowReaderCase>& info) { return info.param.name; });
 
 // ---- scripts/run.sh, the main job ----
 
