@@ -12,7 +12,7 @@ common=()
 [ -n "${ZARN_WERROR:-}" ] && common=(-DZARN_WERROR="$ZARN_WERROR")
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
+  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_PRECOMPILE=ON -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   # -O1: the race detector needs no more, and the tree builds faster.
   tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   *) echo "usage: $0 release|asan|tsan [targets... | --label LABEL]" >&2; exit 2 ;;
