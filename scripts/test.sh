@@ -81,6 +81,7 @@ setsid nice -n 19 "$0" --builder &
 builder=$!
 end_builder() { kill -- -"$builder" 2>/dev/null || true; }
 trap end_builder EXIT
+trap 'exit 130' INT TERM HUP  # through the EXIT trap: the builder ends too
 
 # Waits for one tree; says how long its build took, or shows why it failed.
 # Bounded: a build that neither ends nor fails in an hour is reported.
