@@ -12,9 +12,11 @@ common=()
 [ -n "${ZARN_WERROR:-}" ] && common=(-DZARN_WERROR="$ZARN_WERROR")
 case "$flavour" in
   release) dir=build;      args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=address -DZARN_PRECOMPILE=ON -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
+  # -g1: line tables are all a sanitizer's report needs, and the trees
+  # build faster without the rest of the debug information.
+  asan)    dir=build-asan; args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" -DZARN_SANITIZE=address -DZARN_PRECOMPILE=ON -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   # -O1: the race detector needs no more, and the tree builds faster.
-  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
+  tsan)    dir=build-tsan; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DZARN_SANITIZE=thread -DZARN_BUILD_DEMO=OFF -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_GATEWAY=OFF) ;;
   *) echo "usage: $0 release|asan|tsan [targets... | --label LABEL]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${common[@]}" "${args[@]}" >/dev/null

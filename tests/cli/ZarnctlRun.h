@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,8 +42,14 @@ inline std::string Slurp(const std::string& path) {
 }
 
 inline Outcome Zarnctl(const std::vector<std::string>& args) {
-    const std::string dir = testing::TempDir();
-    const std::string out = dir + "epc_out.txt", err = dir + "epc_err.txt";
+    // A folder of its own for each run: suites run side by side, and a name
+    // shared by two of them would let one read the other's output.
+    std::string dir = testing::TempDir() + "zarnctl-run-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << dir << " failed";
+        return {};
+    }
+    const std::string out = dir + "/out.txt", err = dir + "/err.txt";
     std::string command = Quote(ZARNCTL_PATH);
     for (const std::string& a : args) command.append(1, ' ').append(Quote(a));
     command.append(" >").append(Quote(out)).append(" 2>").append(Quote(err));
@@ -51,6 +59,9 @@ inline Outcome Zarnctl(const std::vector<std::string>& args) {
     run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = Slurp(out);
     run.err = Slurp(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    rmdir(dir.c_str());
     return run;
 }
 
