@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "gateway/Validate.h"
+#include "protocol/Hex.h"
 
 namespace zarn::gateway {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 std::string Digits(const std::string& text, const std::string& what, size_t lo, size_t hi) {
     if (text.size() < lo || text.size() > hi ||
@@ -44,8 +38,8 @@ EpcPattern EpcPattern::Parse(const std::string& text, const std::string& what) {
     p.bits = static_cast<unsigned>(kit::ParseNumber(text.substr(first + 1, second - first - 1),
                                                     what + " bit count", 1,
                                                     static_cast<long>(hex.size() * 4)));
-    for (size_t i = 0; i < hex.size(); i += 2)
-        p.data.push_back(static_cast<uint8_t>(HexValue(hex[i]) * 16 + HexValue(hex[i + 1])));
+    p.data.resize(hex.size() / 2);
+    HexToBytes(hex.c_str(), p.data.data(), static_cast<int>(p.data.size()));
     return p;
 }
 

@@ -3,16 +3,16 @@
 namespace zarn {
 namespace {
 
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
-
-constexpr char kDigits[] = "0123456789ABCDEF";
-
-}  // namespace
 
 bool IsHexDigit(char c) {
     return HexValue(c) >= 0;

@@ -15,6 +15,9 @@ uint8_t HexPairToByte(const char* text);
 
 bool IsHexDigit(char c);
 
+// The value of one hex digit (either case), or -1 for any other character.
+int HexValue(char c);
+
 // True when `text` is non-null and every character is a hex digit (an empty
 // text passes; callers that need data test emptiness themselves).
 bool IsHexText(const char* text);

@@ -46,17 +46,9 @@ std::string WithZone(const std::string& localTime) {
             6 ||
         n < 19)
         return localTime;
-    std::tm fields{};
-    fields.tm_year = y - 1900;
-    fields.tm_mon = mo - 1;
-    fields.tm_mday = d;
-    fields.tm_hour = h;
-    fields.tm_min = mi;
-    fields.tm_sec = s;
-    fields.tm_isdst = -1;
-    const std::time_t t = std::mktime(&fields);
-    if (t == static_cast<std::time_t>(-1)) return localTime;
-    const long offset = UtcOffsetSeconds(t);
+    const int64_t t = LocalToEpochSeconds(y, mo, d, h, mi, s);
+    if (t == -1) return localTime;
+    const long offset = UtcOffsetSeconds(static_cast<std::time_t>(t));
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     char zone[48];
     std::snprintf(zone, sizeof zone, " %c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,

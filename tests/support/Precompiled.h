@@ -1,6 +1,6 @@
-// What nearly every suite includes, compiled once per build tree and shared
-// by all suites (zarn_test in tests/CMakeLists.txt): GoogleTest's headers
-// cost more to parse than most suites' own code. Each suite still includes
+// What nearly every suite includes, compiled once and shared by all suites
+// of a tree that turns it on (ZARN_PRECOMPILE in tests/CMakeLists.txt):
+// GoogleTest's headers cost more to parse than most suites' own code. Each suite still includes
 // what it uses; this only makes it cheap.
 #pragma once
 
